@@ -1,0 +1,14 @@
+# Third-party libraries, all from the distribution (or, for the Windows cross build, built from
+# Debian's own source packages into the build tree).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(CURL REQUIRED)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+if(HUB_BUILD_WINDOW)
+  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+endif()
+if(HUB_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()

@@ -1,0 +1,113 @@
+// hubctl: runs the program's commands without a window, through the same dispatch and permission
+// check as the window. Events are printed as JSON lines; the last line is the answer.
+
+#include "common/hub_state.hpp"
+#include "config/app_config.hpp"
+#include "shell/headless_app.hpp"
+#include "shell/json_input.hpp"
+#include "shell/router.hpp"
+
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* k_usage = "usage: hubctl invoke COMMAND [ARGS_JSON] [--origin URL]\n"
+                                "       hubctl loader PATH\n";
+
+int usage(const std::string& problem = {}) {
+    if (!problem.empty()) {
+        std::cerr << "hubctl: " << problem << "\n";
+    }
+    std::cerr << k_usage;
+    return 2;
+}
+
+void print_line(const hub::Json& line) {
+    // One write per line so that lines from worker threads never interleave.
+    std::string text = line.dump(-1, ' ', false, hub::Json::error_handler_t::replace) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+int invoke(hub::config::AppConfig config, const std::vector<std::string>& args) {
+    std::string command;
+    std::string args_json = "{}";
+    std::string origin;
+    std::size_t positional = 0;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--origin") {
+            if (i + 1 >= args.size()) {
+                return usage("--origin needs an address");
+            }
+            origin = args[++i];
+        } else if (positional == 0) {
+            command = args[i];
+            ++positional;
+        } else if (positional == 1) {
+            args_json = args[i];
+            ++positional;
+        } else {
+            return usage("too many arguments");
+        }
+    }
+    if (command.empty()) {
+        return usage("invoke needs a command name");
+    }
+    auto payload = hub::parse_json_input(args_json);
+    if (!payload) {
+        return usage("ARGS_JSON: " + payload.error());
+    }
+
+    hub::HeadlessApp app(std::move(config), [](std::string_view event, const hub::Json& data) {
+        hub::Json line;
+        line["event"] = std::string(event);
+        line["payload"] = data;
+        print_line(line);
+    });
+    // As at start-up: the hub page address is the frontend location.
+    app.state().set_hub_page_address(app.config().frontend_location);
+    if (origin.empty()) {
+        origin = app.config().frontend_location;
+    }
+
+    std::promise<std::pair<bool, hub::Json>> answered;
+    auto answer = answered.get_future();
+    hub::CommandCall call{command, std::move(*payload),
+                          std::make_shared<hub::CallAnswer>([&answered](bool ok, const hub::Json& value) {
+                              answered.set_value({ok, value});
+                          })};
+    hub::PluginRegistry plugins;
+    hub::register_portable_plugins(plugins);
+    auto policy = hub::AccessPolicy::for_frontend(app.config().frontend_location, {"loader"});
+    hub::route_call(app, policy, plugins, hub::Caller{"main", origin}, std::move(call));
+
+    auto [ok, value] = answer.get();
+    hub::Json line;
+    line[ok ? "ok" : "error"] = value;
+    print_line(line);
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        return usage();
+    }
+    auto config = hub::config::build_app_config();
+    if (!config) {
+        std::cerr << "building the configuration context failed: " << config.error() << "\n";
+        return 101;
+    }
+    const std::string verb = args.front();
+    args.erase(args.begin());
+    if (verb == "invoke") {
+        return invoke(std::move(*config), args);
+    }
+    return usage("unknown verb " + verb);
+}
