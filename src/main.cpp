@@ -1,0 +1,111 @@
+// corvane-hub: the program entry. It registers the shell facility, the update facility, the loader
+// scheme, the start-up step and the command handler, builds the configuration on a thread with an
+// 8 MiB stack, and runs the window shell until the main window closes.
+
+#include "common/hub_state.hpp"
+#include "config/app_config.hpp"
+#include "loader/loader.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <pthread.h>
+#include <thread>
+
+namespace {
+
+constexpr hub::gtk::Rgba k_background{12, 33, 25, 255}; // #0C2119
+constexpr std::size_t k_config_stack_size = 8u << 20;
+constexpr auto k_watchdog_delay = std::chrono::seconds(2);
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::exit(1);
+}
+
+// Runs f on a new thread with the given stack size and waits for it.
+template <class F> bool run_on_thread_with_stack(std::size_t stack_size, F f) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
+        return false;
+    }
+    pthread_attr_setstacksize(&attr, stack_size);
+    pthread_t thread;
+    auto entry = [](void* data) -> void* {
+        (*static_cast<F*>(data))();
+        return nullptr;
+    };
+    int created = pthread_create(&thread, &attr, entry, &f);
+    pthread_attr_destroy(&attr);
+    if (created != 0) {
+        return false;
+    }
+    pthread_join(thread, nullptr);
+    return true;
+}
+
+bool is_loader_address(std::string_view address) {
+    auto origin = hub::parse_origin(address);
+    return origin && (origin->scheme == "loader" || origin->host == "loader.localhost");
+}
+
+// One shot: if two seconds after start the window still shows a loader address and the launcher
+// page was never served, the webview could not load it, so go straight to the hub page.
+void watchdog(std::shared_ptr<hub::gtk::WindowProxy> window, hub::HubState& state, std::string hub_page) {
+    std::this_thread::sleep_for(k_watchdog_delay);
+    auto address = window->address();
+    if (!address) {
+        return;
+    }
+    if (is_loader_address(*address) && !state.launcher_page_served()) {
+        (void)window->navigate(hub_page);
+    }
+}
+
+void startup_step(hub::gtk::GtkShell& shell) {
+    if (!shell.has_main_window()) {
+        return;
+    }
+    if (shell.set_window_background(k_background)) {
+        (void)shell.set_webview_background(k_background);
+    }
+    const auto& frontend = shell.config().frontend_location;
+    std::string hub_page =
+        hub::config::is_web_address(frontend) ? frontend : shell.config().site_origin + "/hub";
+    shell.state().set_hub_page_address(hub_page);
+    (void)shell.navigate_main_window(shell.private_scheme_base("loader") + "index");
+    std::thread(watchdog, shell.main_window_proxy(), std::ref(shell.state()), hub_page).detach();
+}
+
+} // namespace
+
+int main() {
+    hub::gtk::ShellBuilder builder;
+    builder.shell_facility()
+        .update_facility()
+        .scheme("loader",
+                [](hub::AppHandle& app, std::string_view address) {
+                    auto response = hub::handle_loader_request(app, address);
+                    return hub::gtk::SchemeResponse{response.status, std::move(response.headers),
+                                                    std::move(response.body)};
+                })
+        .setup(startup_step)
+        .command_handler();
+
+    std::optional<hub::Result<hub::config::AppConfig>> config;
+    if (!run_on_thread_with_stack(k_config_stack_size,
+                                  [&config] { config = hub::config::build_app_config(); })) {
+        fatal("unable to create thread with 8MiB stack");
+    }
+    if (!config || !*config) {
+        std::fprintf(stderr, "building the configuration context failed: %s\n",
+                     config ? config->error().c_str() : "no result");
+        return 101;
+    }
+    if (auto ran = builder.run(std::move(**config)); !ran) {
+        fatal("error while running Corvane: " + ran.error());
+    }
+    return 0;
+}

@@ -1,0 +1,471 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include "platform/files.hpp"
+#include "shell/gtk/bridge_scripts.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/gtk_shell_impl.hpp"
+#include "shell/json_input.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <libsoup/soup.h>
+
+namespace hub::gtk {
+namespace {
+
+// Runs f on the main thread and waits for it (at most a few seconds, in case the loop has ended).
+template <class R> std::optional<R> call_on_main(std::function<R()> f) {
+    struct Job {
+        std::function<R()> f;
+        std::promise<R> done;
+    };
+    auto* job = new Job{std::move(f), {}};
+    auto future = job->done.get_future();
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+            std::unique_ptr<Job> owned(static_cast<Job*>(data));
+            owned->done.set_value(owned->f());
+            return G_SOURCE_REMOVE;
+        },
+        job);
+    if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        return std::nullopt;
+    }
+    return future.get();
+}
+
+std::string js_string_property(JSCValue* object, const char* name) {
+    GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
+    if (!value || !jsc_value_is_string(value.get())) {
+        return {};
+    }
+    GCharPtr text(jsc_value_to_string(value.get()));
+    return text ? std::string(text.get()) : std::string();
+}
+
+// The answer channel back to one page call. The reply must be sent on the main thread, where the
+// JavaScript context lives; answers from worker threads are carried over.
+class PageReply {
+public:
+    PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context))) {}
+    PageReply(const PageReply&) = delete;
+    PageReply& operator=(const PageReply&) = delete;
+    ~PageReply() {
+        if (m_reply != nullptr) {
+            webkit_script_message_reply_unref(m_reply);
+            g_object_unref(m_context);
+        }
+    }
+
+    static void send(std::unique_ptr<PageReply> self, bool ok, const Json& value, bool on_main) {
+        Json envelope = Json::object();
+        envelope["ok"] = ok;
+        envelope["value"] = value;
+        self->m_text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+        if (on_main) {
+            self->deliver();
+            return;
+        }
+        g_main_context_invoke(
+            nullptr,
+            [](gpointer data) -> gboolean {
+                std::unique_ptr<PageReply>(static_cast<PageReply*>(data))->deliver();
+                return G_SOURCE_REMOVE;
+            },
+            self.release());
+    }
+
+private:
+    void deliver() {
+        GObjectPtr<JSCValue> text(jsc_value_new_string(m_context, m_text.c_str()));
+        webkit_script_message_reply_return_value(m_reply, text.get());
+    }
+    WebKitScriptMessageReply* m_reply;
+    JSCContext* m_context;
+    std::string m_text;
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto& shell = *static_cast<GtkShell*>(data);
+    auto& impl = shell.impl();
+    auto page_reply = std::make_shared<std::unique_ptr<PageReply>>(
+        std::make_unique<PageReply>(reply, jsc_value_get_context(message)));
+    auto answer = std::make_shared<CallAnswer>([page_reply, &impl](bool ok, const Json& value) {
+        PageReply::send(std::move(*page_reply), ok, value, impl.on_main_thread());
+    });
+
+    std::string name = js_string_property(message, "cmd");
+    std::string args_text = js_string_property(message, "args");
+    std::string sender = js_string_property(message, "url");
+    // The page cannot reach the isolated world that reports the address, but it can be navigating
+    // away; only a call from the document the view shows now is considered.
+    const char* current = webkit_web_view_get_uri(impl.view);
+    if (sender.empty() || current == nullptr || sender != current) {
+        answer->reject("Command " + name + " not allowed by ACL");
+        return TRUE;
+    }
+    auto args = parse_json_input(args_text);
+    if (!args) {
+        answer->reject("invalid args for command " + name + ": " + args.error());
+        return TRUE;
+    }
+    shell.route(Caller{"main", sender}, CommandCall{std::move(name), std::move(*args), std::move(answer)});
+    return TRUE;
+}
+
+struct SchemeContext {
+    GtkShell* shell;
+    SchemeHandler handler;
+};
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* context = static_cast<SchemeContext*>(data);
+    SchemeResponse response;
+    try {
+        response = context->handler(*context->shell, webkit_uri_scheme_request_get_uri(request));
+    } catch (const std::exception& e) {
+        response = {500, {{"content-type", "text/plain"}, {"cache-control", "no-store"}}, e.what()};
+    }
+    GBytesPtr bytes(g_bytes_new(response.body.data(), response.body.size()));
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    GObjectPtr<WebKitURISchemeResponse> answer(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+    webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers) {
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+        if (g_ascii_strcasecmp(name.c_str(), "content-type") == 0) {
+            webkit_uri_scheme_response_set_content_type(answer.get(), value.c_str());
+        }
+    }
+    webkit_uri_scheme_response_set_http_headers(answer.get(), headers); // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, answer.get());
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        static_cast<GtkShell*>(data)->impl().listeners.clear();
+    }
+}
+
+GdkRGBA to_gdk(Rgba c) {
+    return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+}
+
+} // namespace
+
+// ---- WindowProxy ----
+
+template <class F>
+auto WindowProxy::on_main_thread(F f) -> std::optional<std::invoke_result_t<F, GtkShell&>> {
+    using R = std::invoke_result_t<F, GtkShell&>;
+    return call_on_main<std::optional<R>>([this, f]() -> std::optional<R> {
+               std::lock_guard lock(m_mutex);
+               if (m_shell == nullptr) {
+                   return std::nullopt;
+               }
+               return f(*m_shell);
+           })
+        .value_or(std::nullopt);
+}
+
+std::optional<std::string> WindowProxy::address() {
+    return on_main_thread([](GtkShell& shell) -> std::optional<std::string> {
+               const char* uri = shell.impl().view ? webkit_web_view_get_uri(shell.impl().view) : nullptr;
+               if (uri == nullptr) {
+                   return std::nullopt;
+               }
+               return std::string(uri);
+           })
+        .value_or(std::nullopt);
+}
+
+Result<void> WindowProxy::navigate(std::string address) {
+    auto done = on_main_thread([address](GtkShell& shell) -> Result<void> {
+        auto result = shell.navigate_main_window(address);
+        return result ? *result : fail("The Hub window is not open");
+    });
+    return done ? *done : fail("The Hub window is not open");
+}
+
+// ---- ShellBuilder ----
+
+ShellBuilder& ShellBuilder::shell_facility() {
+    m_shell_facility = true;
+    return *this;
+}
+ShellBuilder& ShellBuilder::update_facility() {
+    m_update_facility = true;
+    return *this;
+}
+ShellBuilder& ShellBuilder::scheme(std::string name, SchemeHandler handler) {
+    m_schemes.emplace_back(std::move(name), std::move(handler));
+    return *this;
+}
+ShellBuilder& ShellBuilder::setup(SetupStep step) {
+    m_setup = std::move(step);
+    return *this;
+}
+ShellBuilder& ShellBuilder::command_handler() {
+    m_commands = true;
+    return *this;
+}
+
+Result<void> ShellBuilder::run(config::AppConfig config) {
+    int argc = 0;
+    char** argv = nullptr;
+    if (!gtk_init_check(&argc, &argv)) {
+        return fail("failed to initialise GTK (is a display available?)");
+    }
+    GtkShell shell(*this, std::move(config));
+    if (auto created = shell.create_windows(); !created) {
+        return created;
+    }
+    if (m_setup) {
+        m_setup(shell);
+    }
+    return shell.run_event_loop();
+}
+
+// ---- GtkShell ----
+
+GtkShell::GtkShell(const ShellBuilder& builder, config::AppConfig config)
+    : m_config(std::move(config)), m_impl(std::make_unique<Impl>()) {
+    m_impl->schemes = builder.m_schemes;
+    m_impl->setup = builder.m_setup;
+    m_impl->link_script = builder.m_shell_facility;
+    std::vector<std::string> scheme_names;
+    for (const auto& [name, handler] : m_impl->schemes) {
+        scheme_names.push_back(name);
+    }
+    m_policy = AccessPolicy::for_frontend(m_config.frontend_location, scheme_names);
+    register_portable_plugins(m_plugins);
+    register_window_commands(*this, m_plugins, builder.m_shell_facility);
+    m_routes_commands = builder.m_commands;
+    m_proxy->m_shell = this;
+}
+
+GtkShell::~GtkShell() {
+    std::lock_guard lock(m_proxy->m_mutex);
+    m_proxy->m_shell = nullptr;
+}
+
+void GtkShell::route(Caller caller, CommandCall call) {
+    if (!m_routes_commands && !call.name.starts_with("plugin:")) {
+        call.answer->reject("Command " + call.name + " not found");
+        return;
+    }
+    route_call(*this, m_policy, m_plugins, caller, std::move(call));
+}
+
+Result<void> GtkShell::create_windows() {
+    auto* context = webkit_web_context_get_default();
+    auto* security = webkit_web_context_get_security_manager(context);
+    for (const auto& [name, handler] : m_impl->schemes) {
+        auto* scheme_context = new SchemeContext{this, handler};
+        webkit_web_context_register_uri_scheme(context, name.c_str(), on_scheme_request, scheme_context,
+                                               [](gpointer p) { delete static_cast<SchemeContext*>(p); });
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+    }
+
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 m_config.windows.front().theme == config::Theme::Dark, nullptr);
+
+    for (const auto& spec : m_config.windows) {
+        if (spec.label != "main") {
+            continue; // the shell shows one window
+        }
+        auto* content = webkit_user_content_manager_new();
+        m_impl->content = content;
+        auto add_script = [content](const char* source, const char* world) {
+            WebKitUserScript* script =
+                world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                         nullptr, nullptr)
+                      : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(content, script);
+            webkit_user_script_unref(script);
+        };
+        add_script(k_page_script, nullptr);
+        add_script(k_isolated_script, k_bridge_world);
+        if (m_impl->link_script) {
+            add_script(k_link_script, nullptr);
+        }
+        g_signal_connect(content, "script-message-with-reply-received::hub", G_CALLBACK(on_script_message),
+                         this);
+        if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, k_bridge_handler,
+                                                                                    k_bridge_world)) {
+            return fail("cannot register the command bridge");
+        }
+
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                                  "web-context", context, nullptr));
+        g_object_unref(content); // the view holds it
+        m_impl->view = view;
+        auto* settings = webkit_web_view_get_settings(view);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+
+        auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        m_impl->window = window;
+        m_window = window;
+        gtk_window_set_title(window, spec.title.c_str());
+        gtk_window_set_default_size(window, spec.width, spec.height);
+        GdkGeometry hints{};
+        hints.min_width = spec.min_width;
+        hints.min_height = spec.min_height;
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        gtk_window_set_position(window, spec.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+        gtk_window_set_resizable(window, spec.resizable);
+        gtk_window_set_decorated(window, spec.decorations);
+        gtk_window_set_deletable(window, spec.closable);
+        gtk_window_set_keep_above(window, spec.always_on_top);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                             auto* shell = static_cast<GtkShell*>(data);
+                             shell->impl().view = nullptr;
+                             shell->impl().window = nullptr;
+                             shell->m_window = nullptr;
+                             gtk_main_quit();
+                         }),
+                         this);
+        if (spec.maximized) {
+            gtk_window_maximize(window);
+        }
+        if (spec.fullscreen) {
+            gtk_window_fullscreen(window);
+        }
+        if (spec.visible) {
+            gtk_widget_show_all(GTK_WIDGET(window));
+        }
+    }
+    return {};
+}
+
+Result<void> GtkShell::run_event_loop() {
+    if (m_window == nullptr) {
+        return fail("no window to show");
+    }
+    gtk_main();
+    return {};
+}
+
+Result<void> GtkShell::set_window_background(Rgba colour) {
+    if (m_impl->window == nullptr) {
+        return fail("The Hub window is not open");
+    }
+    char css[96];
+    std::snprintf(css, sizeof css, "window { background-color: rgba(%d, %d, %d, %.3f); }", colour.r, colour.g,
+                  colour.b, colour.a / 255.0);
+    GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+    GError* error = nullptr;
+    if (!gtk_css_provider_load_from_data(provider.get(), css, -1, &error)) {
+        GErrorPtr owned(error);
+        return fail(owned ? owned->message : "cannot set the window background");
+    }
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(m_impl->window)),
+                                   GTK_STYLE_PROVIDER(provider.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    return {};
+}
+
+Result<void> GtkShell::set_webview_background(Rgba colour) {
+    if (m_impl->view == nullptr) {
+        return fail("The Hub window is not open");
+    }
+    GdkRGBA rgba = to_gdk(colour);
+    webkit_web_view_set_background_color(m_impl->view, &rgba);
+    return {};
+}
+
+void GtkShell::emit(std::string_view event, const Json& payload) {
+    std::lock_guard lock(m_events_mutex);
+    m_events.emplace_back(std::string(event), payload);
+    if (m_flush_scheduled) {
+        return;
+    }
+    m_flush_scheduled = true;
+    // Every event queued before the main loop gets to this reaches the page in one script call.
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            static_cast<GtkShell*>(data)->flush_events();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void GtkShell::flush_events() {
+    std::vector<std::pair<std::string, Json>> batch;
+    {
+        std::lock_guard lock(m_events_mutex);
+        batch.swap(m_events);
+        m_flush_scheduled = false;
+    }
+    if (m_impl->view == nullptr || m_impl->listeners.empty()) {
+        return;
+    }
+    Json events = Json::array();
+    for (auto& [name, payload] : batch) {
+        for (const auto& [id, listened] : m_impl->listeners) {
+            if (listened == name) {
+                Json event = Json::object();
+                event["event"] = name;
+                event["payload"] = std::move(payload);
+                events.push_back(std::move(event));
+                break;
+            }
+        }
+    }
+    if (events.empty()) {
+        return;
+    }
+    std::string text = events.dump(-1, ' ', false, Json::error_handler_t::replace);
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(text.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        m_impl->view, "if (typeof __hubDeliver === 'function') __hubDeliver(batch);", -1,
+        g_variant_builder_end(&args), k_bridge_world, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::optional<Result<void>> GtkShell::navigate_main_window(std::string_view address) {
+    if (!m_impl->on_main_thread()) {
+        auto proxy = m_proxy;
+        return proxy->navigate(std::string(address));
+    }
+    if (m_impl->view == nullptr) {
+        return std::nullopt;
+    }
+    if (!parse_origin(address)) {
+        return Result<void>(fail("cannot navigate to " + std::string(address) + ": not an absolute address"));
+    }
+    webkit_web_view_load_uri(m_impl->view, std::string(address).c_str());
+    return Result<void>{};
+}
+
+std::string GtkShell::private_scheme_base(std::string_view scheme) const {
+    return hub::private_scheme_base(scheme);
+}
+
+std::optional<std::filesystem::path> GtkShell::app_data_dir() const {
+    auto roaming = platform::roaming_app_data_dir();
+    if (!roaming) {
+        return std::nullopt;
+    }
+    return *roaming / platform::path_from_utf8(m_config.identifier);
+}
+
+void GtkShell::exit_process(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+} // namespace hub::gtk

@@ -1,0 +1,282 @@
+// The window shell's own command groups on WebKitGTK: window and webview queries, the two internal
+// toggles, events, and opening addresses with the system's default handler. Which of them a page
+// may call is decided by the grant table before any of these runs.
+
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/gtk_shell_impl.hpp"
+
+#include <regex>
+
+namespace hub::gtk {
+namespace {
+
+const Json* arg(const CommandCall& call, const char* key) {
+    const auto* object = std::get_if<Json>(&call.payload);
+    if (object == nullptr || !object->is_object()) {
+        return nullptr;
+    }
+    auto it = object->find(key);
+    return it == object->end() ? nullptr : &*it;
+}
+
+Json size_json(int width, int height) {
+    Json out = Json::object();
+    out["width"] = width;
+    out["height"] = height;
+    return out;
+}
+
+Json position_json(int x, int y) {
+    Json out = Json::object();
+    out["x"] = x;
+    out["y"] = y;
+    return out;
+}
+
+Json monitor_json(GdkMonitor* monitor) {
+    if (monitor == nullptr) {
+        return nullptr;
+    }
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    Json out = Json::object();
+    out["name"] = model ? Json(model) : Json(nullptr);
+    out["size"] = size_json(area.width * scale, area.height * scale);
+    out["position"] = position_json(area.x * scale, area.y * scale);
+    out["scaleFactor"] = static_cast<double>(scale);
+    return out;
+}
+
+// Commands about the main window answer with the shell's error when the window is gone.
+using WindowQuery = std::function<Json(GtkShell::Impl& impl)>;
+
+PluginCommand window_query(GtkShell& shell, WindowQuery query) {
+    return [&shell, query](AppHandle&, const Caller&, CommandCall& call) {
+        auto& impl = shell.impl();
+        if (impl.window == nullptr || impl.view == nullptr) {
+            call.answer->reject("window not found");
+            return;
+        }
+        call.answer->resolve(query(impl));
+    };
+}
+
+bool has_state(GtkShell::Impl& impl, GdkWindowState flag) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(impl.window));
+    return gdk != nullptr && (gdk_window_get_state(gdk) & flag) != 0;
+}
+
+} // namespace
+
+void register_window_commands(GtkShell& shell, PluginRegistry& registry, bool shell_open) {
+    auto add = [&](const char* name, WindowQuery query) {
+        registry.add(name, window_query(shell, std::move(query)));
+    };
+    auto scale = [](GtkShell::Impl& impl) { return gtk_widget_get_scale_factor(GTK_WIDGET(impl.window)); };
+
+    add("plugin:window|title", [](GtkShell::Impl& impl) {
+        const char* title = gtk_window_get_title(impl.window);
+        return Json(title ? title : "");
+    });
+    add("plugin:window|get_all_windows", [](GtkShell::Impl&) { return Json::array({"main"}); });
+    add("plugin:window|scale_factor",
+        [scale](GtkShell::Impl& impl) { return Json(static_cast<double>(scale(impl))); });
+    add("plugin:window|inner_size", [scale](GtkShell::Impl& impl) {
+        GtkAllocation a{};
+        gtk_widget_get_allocation(GTK_WIDGET(impl.view), &a);
+        return size_json(a.width * scale(impl), a.height * scale(impl));
+    });
+    add("plugin:window|outer_size", [scale](GtkShell::Impl& impl) {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(impl.window));
+        GdkRectangle frame{};
+        if (gdk != nullptr) {
+            gdk_window_get_frame_extents(gdk, &frame);
+        }
+        return size_json(frame.width * scale(impl), frame.height * scale(impl));
+    });
+    add("plugin:window|inner_position", [scale](GtkShell::Impl& impl) {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(impl.window));
+        int x = 0;
+        int y = 0;
+        if (gdk != nullptr) {
+            gdk_window_get_origin(gdk, &x, &y);
+        }
+        return position_json(x * scale(impl), y * scale(impl));
+    });
+    add("plugin:window|outer_position", [scale](GtkShell::Impl& impl) {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(impl.window));
+        GdkRectangle frame{};
+        if (gdk != nullptr) {
+            gdk_window_get_frame_extents(gdk, &frame);
+        }
+        return position_json(frame.x * scale(impl), frame.y * scale(impl));
+    });
+    add("plugin:window|is_maximized",
+        [](GtkShell::Impl& impl) { return Json(static_cast<bool>(gtk_window_is_maximized(impl.window))); });
+    add("plugin:window|is_minimized",
+        [](GtkShell::Impl& impl) { return Json(has_state(impl, GDK_WINDOW_STATE_ICONIFIED)); });
+    add("plugin:window|is_fullscreen",
+        [](GtkShell::Impl& impl) { return Json(has_state(impl, GDK_WINDOW_STATE_FULLSCREEN)); });
+    add("plugin:window|is_focused",
+        [](GtkShell::Impl& impl) { return Json(static_cast<bool>(gtk_window_is_active(impl.window))); });
+    add("plugin:window|is_decorated",
+        [](GtkShell::Impl& impl) { return Json(static_cast<bool>(gtk_window_get_decorated(impl.window))); });
+    add("plugin:window|is_resizable",
+        [](GtkShell::Impl& impl) { return Json(static_cast<bool>(gtk_window_get_resizable(impl.window))); });
+    add("plugin:window|is_maximizable",
+        [](GtkShell::Impl& impl) { return Json(static_cast<bool>(gtk_window_get_resizable(impl.window))); });
+    add("plugin:window|is_minimizable", [](GtkShell::Impl&) { return Json(true); });
+    add("plugin:window|is_closable",
+        [](GtkShell::Impl& impl) { return Json(static_cast<bool>(gtk_window_get_deletable(impl.window))); });
+    add("plugin:window|is_visible", [](GtkShell::Impl& impl) {
+        return Json(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(impl.window))));
+    });
+    add("plugin:window|is_enabled", [](GtkShell::Impl& impl) {
+        return Json(static_cast<bool>(gtk_widget_get_sensitive(GTK_WIDGET(impl.window))));
+    });
+    add("plugin:window|is_always_on_top",
+        [](GtkShell::Impl& impl) { return Json(has_state(impl, GDK_WINDOW_STATE_ABOVE)); });
+    add("plugin:window|theme", [](GtkShell::Impl&) {
+        gboolean dark = FALSE;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+        return Json(dark ? "dark" : "light");
+    });
+    add("plugin:window|activity_name", [](GtkShell::Impl&) { return Json(nullptr); });
+    add("plugin:window|scene_identifier", [](GtkShell::Impl&) { return Json(nullptr); });
+    add("plugin:window|current_monitor", [](GtkShell::Impl& impl) {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(impl.window));
+        return gdk ? monitor_json(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk))
+                   : Json(nullptr);
+    });
+    add("plugin:window|primary_monitor", [](GtkShell::Impl&) {
+        return monitor_json(gdk_display_get_primary_monitor(gdk_display_get_default()));
+    });
+    add("plugin:window|available_monitors", [](GtkShell::Impl&) {
+        Json out = Json::array();
+        GdkDisplay* display = gdk_display_get_default();
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+            out.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+        }
+        return out;
+    });
+    add("plugin:window|cursor_position", [](GtkShell::Impl&) {
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+        int x = 0;
+        int y = 0;
+        if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+        }
+        return position_json(x, y);
+    });
+    registry.add("plugin:window|monitor_from_point", [](AppHandle&, const Caller&, CommandCall& call) {
+        const Json* x = arg(call, "x");
+        const Json* y = arg(call, "y");
+        if (!x || !y || !x->is_number() || !y->is_number()) {
+            call.answer->reject("monitor_from_point needs numbers x and y");
+            return;
+        }
+        GdkMonitor* monitor =
+            gdk_display_get_monitor_at_point(gdk_display_get_default(), static_cast<int>(x->get<double>()),
+                                             static_cast<int>(y->get<double>()));
+        call.answer->resolve(monitor_json(monitor));
+    });
+    add("plugin:window|internal_toggle_maximize", [](GtkShell::Impl& impl) {
+        if (gtk_window_get_resizable(impl.window)) {
+            if (gtk_window_is_maximized(impl.window)) {
+                gtk_window_unmaximize(impl.window);
+            } else {
+                gtk_window_maximize(impl.window);
+            }
+        }
+        return Json(nullptr);
+    });
+
+    add("plugin:webview|get_all_webviews", [](GtkShell::Impl&) {
+        Json webview = Json::object();
+        webview["label"] = "main";
+        webview["windowLabel"] = "main";
+        return Json::array({webview});
+    });
+    add("plugin:webview|webview_position", [](GtkShell::Impl&) { return position_json(0, 0); });
+    add("plugin:webview|webview_size", [scale](GtkShell::Impl& impl) {
+        GtkAllocation a{};
+        gtk_widget_get_allocation(GTK_WIDGET(impl.view), &a);
+        return size_json(a.width * scale(impl), a.height * scale(impl));
+    });
+    add("plugin:webview|internal_toggle_devtools", [](GtkShell::Impl& impl) {
+        auto* settings = webkit_web_view_get_settings(impl.view);
+        webkit_settings_set_enable_developer_extras(settings, TRUE);
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(impl.view);
+        if (webkit_web_inspector_is_attached(inspector) ||
+            webkit_web_inspector_get_web_view(inspector) != nullptr) {
+            webkit_web_inspector_close(inspector);
+        } else {
+            webkit_web_inspector_show(inspector);
+        }
+        return Json(nullptr);
+    });
+
+    // Events. Listeners belong to the current document; the page keeps the handlers, the shell
+    // remembers which events to send it.
+    registry.add("plugin:event|listen", [&shell](AppHandle&, const Caller&, CommandCall& call) {
+        const Json* event = arg(call, "event");
+        if (event == nullptr || !event->is_string() || event->get_ref<const std::string&>().empty()) {
+            call.answer->reject("invalid args `event` for command `listen`: expected a non-empty string");
+            return;
+        }
+        auto& impl = shell.impl();
+        auto id = impl.next_listener_id++;
+        impl.listeners.emplace(id, event->get<std::string>());
+        call.answer->resolve(id);
+    });
+    registry.add("plugin:event|unlisten", [&shell](AppHandle&, const Caller&, CommandCall& call) {
+        const Json* id = arg(call, "eventId");
+        if (id == nullptr || !id->is_number_unsigned()) {
+            call.answer->reject("invalid args `eventId` for command `unlisten`: expected a listener id");
+            return;
+        }
+        shell.impl().listeners.erase(id->get<std::uint64_t>());
+        call.answer->resolve(nullptr);
+    });
+    auto emit = [](AppHandle& app, const Caller&, CommandCall& call) {
+        const Json* event = arg(call, "event");
+        if (event == nullptr || !event->is_string() || event->get_ref<const std::string&>().empty()) {
+            call.answer->reject("invalid args `event` for command `emit`: expected a non-empty string");
+            return;
+        }
+        const Json* payload = arg(call, "payload");
+        app.emit(event->get<std::string>(), payload ? *payload : Json(nullptr));
+        call.answer->resolve(nullptr);
+    };
+    registry.add("plugin:event|emit", emit);
+    registry.add("plugin:event|emit_to", emit); // one window: every target is the main window
+
+    if (shell_open) {
+        registry.add("plugin:shell|open", [](AppHandle&, const Caller&, CommandCall& call) {
+            static const std::regex allowed(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+            const Json* path = arg(call, "path");
+            if (path == nullptr || !path->is_string()) {
+                call.answer->reject("invalid args `path` for command `open`: expected a string");
+                return;
+            }
+            const auto& address = path->get_ref<const std::string&>();
+            if (!std::regex_search(address, allowed)) {
+                call.answer->reject("Scoped shell IO error: the address " + address +
+                                    " is not allowed to be opened");
+                return;
+            }
+            GError* error = nullptr;
+            if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+                GErrorPtr owned(error);
+                call.answer->reject(std::string("cannot open the address: ") +
+                                    (owned ? owned->message : "unknown error"));
+                return;
+            }
+            call.answer->resolve(nullptr);
+        });
+    }
+}
+
+} // namespace hub::gtk
