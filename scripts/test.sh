@@ -6,9 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
-if [ -f tests/page/package.json ]; then
-  (cd tests/page && npm ci --no-audit --no-fund)
-fi
+for dir in tests/page devsite/tests; do
+  if [ -f "$dir/package.json" ]; then
+    (cd "$dir" && npm ci --no-audit --no-fund)
+  fi
+done
 
 jobs=$(nproc)
 cmake --preset dev
