@@ -1,0 +1,280 @@
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+#include <mutex>
+
+namespace hub::net {
+namespace {
+
+void ensure_curl_initialised() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+std::string describe(std::string_view phrase, std::string_view url) {
+    std::string text(phrase);
+    if (!url.empty()) {
+        text += " for url (";
+        text += url;
+        text += ")";
+    }
+    return text;
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(text[i]) != lower(prefix[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view trim_ows(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// The state of one transfer, shared with libcurl's callbacks.
+struct Transfer {
+    CURL* curl = nullptr;
+    const Handlers* handlers = nullptr;
+    bool block_has_location = false;
+    bool head_delivered = false;
+    bool aborted = false;
+    ResponseHead head;
+
+    std::string effective_url() const {
+        char* url = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
+        return url ? std::string(url) : std::string();
+    }
+
+    bool deliver_head() {
+        head_delivered = true;
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        head.status = static_cast<int>(status);
+        curl_off_t length = -1;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        head.content_length =
+            length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt;
+        head.url = effective_url();
+        if (handlers->on_head && !handlers->on_head(head)) {
+            aborted = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+// Header lines arrive one at a time for every response, including redirects that libcurl follows
+// and 1xx interim answers; a blank line ends each block. The final block is the one that is neither.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    std::string_view line(data, length);
+    if (transfer->head_delivered) {
+        return length; // trailers of a chunked body
+    }
+    if (starts_with_nocase(line, "HTTP/")) {
+        transfer->block_has_location = false;
+        return length;
+    }
+    if (starts_with_nocase(line, "location:")) {
+        transfer->block_has_location = !trim_ows(line.substr(9)).empty();
+        return length;
+    }
+    if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 100 && status < 200) {
+            return length;
+        }
+        if (status >= 300 && status < 400 && transfer->block_has_location) {
+            return length; // libcurl follows it (or fails with too many redirects)
+        }
+        return transfer->deliver_head() ? length : 0;
+    }
+    return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    if (!transfer->head_delivered && !transfer->deliver_head()) {
+        return 0;
+    }
+    if (transfer->handlers->on_chunk &&
+        !transfer->handlers->on_chunk(std::span(reinterpret_cast<const std::uint8_t*>(data), length))) {
+        transfer->aborted = true;
+        return 0;
+    }
+    return length;
+}
+
+} // namespace
+
+struct HttpClient::Impl {
+    ClientOptions options;
+    CurlPtr curl;
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+Result<HttpClient> HttpClient::build(ClientOptions options) {
+    ensure_curl_initialised();
+    CurlPtr curl(curl_easy_init());
+    if (!curl) {
+        return fail("builder error");
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->options = options;
+    impl->curl = std::move(curl);
+    return HttpClient(std::move(impl));
+}
+
+HttpResult<ResponseHead> HttpClient::send(const Request& request, const Handlers& handlers) {
+    auto builder_error = [&] {
+        return std::unexpected(HttpError{ErrorKind::Builder, describe("builder error", request.url)});
+    };
+    // Checked before anything is sent: libcurl would put control characters on the wire as they are.
+    SlistPtr header_list;
+    for (const auto& header : request.headers) {
+        if (!is_valid_header_name(header.name) || !is_valid_header_value(header.value)) {
+            return builder_error();
+        }
+        // "Name:" with nothing after it would remove the header; "Name;" sends it empty.
+        std::string line =
+            trim_ows(header.value).empty() ? header.name + ";" : header.name + ": " + header.value;
+        curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+        if (!grown) {
+            return builder_error();
+        }
+        (void)header_list.release();
+        header_list.reset(grown);
+    }
+
+    CURL* curl = m_impl->curl.get();
+    const auto& options = m_impl->options;
+    curl_easy_reset(curl);
+    Transfer transfer;
+    transfer.curl = curl;
+    transfer.handlers = &handlers;
+
+    const long stall_seconds = std::max<long>(1, static_cast<long>(options.stall_timeout.count()));
+    bool set_ok = curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects) == CURLE_OK;
+    // Authorization and Cookie stay with the first host and port (libcurl's default; stated here).
+    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L) == CURLE_OK;
+    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                                        static_cast<long>(options.connect_timeout.count())) == CURLE_OK;
+    // Below one byte per second for the whole stall limit: the peer has stopped sending.
+    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds) == CURLE_OK;
+    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get()) == CURLE_OK;
+    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK;
+    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
+    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK;
+    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+    if (!set_ok) {
+        return builder_error();
+    }
+
+    const CURLcode code = curl_easy_perform(curl);
+    // Leave no pointers to this call's headers or state in the handle.
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    const std::string url = transfer.effective_url().empty() ? request.url : transfer.effective_url();
+    if (transfer.aborted) {
+        return std::unexpected(
+            HttpError{ErrorKind::Aborted, describe("request or response body error", url)});
+    }
+    if (code == CURLE_OK) {
+        if (!transfer.head_delivered && !transfer.deliver_head()) {
+            return std::unexpected(
+                HttpError{ErrorKind::Aborted, describe("request or response body error", url)});
+        }
+        return transfer.head;
+    }
+    long redirects = 0;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+    if (code == CURLE_TOO_MANY_REDIRECTS) {
+        return std::unexpected(HttpError{ErrorKind::Redirect, describe("error following redirect", url)});
+    }
+    if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
+        if (redirects > 0) {
+            return std::unexpected(HttpError{ErrorKind::Redirect, describe("error following redirect", url)});
+        }
+        return std::unexpected(HttpError{ErrorKind::Builder, describe("builder error", url)});
+    }
+    if (transfer.head_delivered) {
+        return std::unexpected(HttpError{ErrorKind::Body, describe("request or response body error", url)});
+    }
+    return std::unexpected(HttpError{ErrorKind::Send, describe("error sending request", url)});
+}
+
+HttpResult<TextResponse> HttpClient::get_text(const Request& request) {
+    TextResponse response;
+    Handlers handlers;
+    handlers.on_chunk = [&response](std::span<const std::uint8_t> chunk) {
+        response.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        return true;
+    };
+    auto head = send(request, handlers);
+    if (!head) {
+        return std::unexpected(std::move(head.error()));
+    }
+    response.head = std::move(*head);
+    return response;
+}
+
+bool is_valid_header_value(std::string_view value) {
+    for (unsigned char c : value) {
+        if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_valid_header_name(std::string_view name) {
+    if (name.empty()) {
+        return false;
+    }
+    constexpr std::string_view k_token_marks = "!#$%&'*+-.^_`|~";
+    for (char c : name) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && k_token_marks.find(c) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace hub::net

@@ -1,0 +1,138 @@
+#pragma once
+// HTTP client over libcurl, built per call and shared by the requests of that call only.
+//
+// A request is a GET of an absolute address with headers added in order. The client follows up to
+// `max_redirects` redirects and, on a redirect to another host or port, leaves out the Authorization
+// and Cookie headers (libcurl's handling of custom headers; the tests prove it). The client adds no
+// user agent, Accept or other headers of its own, and keeps no cookies between requests.
+//
+// The body is streamed: `Handlers::on_head` sees the final response's status line and announced
+// length once, before any body bytes; `Handlers::on_chunk` then sees each chunk as it arrives. Either
+// may stop the transfer by returning false, which ends `send` with ErrorKind::Aborted.
+//
+// Failures carry a kind and a description of the form "<phrase> for url (<address>)", with the
+// phrases "builder error" (unusable request: a header value with control characters, a bad address),
+// "error sending request" (no response head: resolve, connect, TLS, stall before the head),
+// "error following redirect" (more than `max_redirects` redirects) and "request or response body
+// error" (the body failed part-way: connection closed early, stall during the body). The address is
+// that of the request that failed (after redirects, the last one tried). Nothing in a description
+// comes from header values, so credentials never appear in it.
+//
+// Time limits: a connect limit and a stall limit (no bytes received for that long, whether waiting
+// for the head or during the body). There is no total limit: large downloads on slow links finish.
+//
+// Typical uses:
+//   auto client = HttpClient::build();                       // once per command call
+//   Request request{url};
+//   request.add_header("Accept", "application/json");
+//   auto response = client->get_text(request);               // status + whole body
+//
+//   client->send(request, {.on_head = ..., .on_chunk = ...}); // streamed download
+
+#include "common/result.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace hub::net {
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+struct Request {
+    Request() = default;
+    Request(std::string address) : url(std::move(address)) {} // NOLINT(google-explicit-constructor)
+
+    std::string url;
+    std::vector<Header> headers; // sent in this order
+
+    Request& add_header(std::string name, std::string value) {
+        headers.push_back({std::move(name), std::move(value)});
+        return *this;
+    }
+};
+
+struct ClientOptions {
+    long max_redirects = 10;
+    // Resolving, connecting and the TLS handshake together.
+    std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
+    // No bytes received for this long ends the transfer (whole seconds; at least one).
+    std::chrono::seconds stall_timeout = std::chrono::seconds(60);
+};
+
+// The final response's head, after redirects.
+struct ResponseHead {
+    int status = 0;
+    std::optional<std::uint64_t> content_length; // the announced body length, if any
+    std::string url;                             // the address that answered
+};
+
+enum class ErrorKind {
+    Builder,  // the request could not be made (bad header value, bad address)
+    Send,     // no response head arrived
+    Redirect, // the redirect limit was passed
+    Body,     // the body failed part-way
+    Aborted,  // a handler asked to stop
+};
+
+struct HttpError {
+    ErrorKind kind;
+    std::string description; // "<phrase> for url (<address>)"
+};
+
+template <class T> using HttpResult = std::expected<T, HttpError>;
+
+struct Handlers {
+    // Called once with the final response head, before any chunk. Return false to stop.
+    std::function<bool(const ResponseHead&)> on_head;
+    // Called for each body chunk in arrival order. Return false to stop.
+    std::function<bool(std::span<const std::uint8_t>)> on_chunk;
+};
+
+struct TextResponse {
+    ResponseHead head;
+    std::string body; // raw bytes of the body
+};
+
+class HttpClient {
+public:
+    // Fails with the description of why the client cannot be made.
+    static Result<HttpClient> build(ClientOptions options = {});
+
+    HttpClient(HttpClient&&) noexcept;
+    HttpClient& operator=(HttpClient&&) noexcept;
+    ~HttpClient();
+
+    // Sends a GET and streams the answer through the handlers. Success means the whole body arrived;
+    // on_head has then been called exactly once.
+    HttpResult<ResponseHead> send(const Request& request, const Handlers& handlers);
+
+    // Sends a GET and collects the whole body, whatever the status.
+    HttpResult<TextResponse> get_text(const Request& request);
+
+private:
+    struct Impl;
+    explicit HttpClient(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+// "404 Not Found"; "599 <unknown status code>" for a code without a standard reason phrase.
+std::string status_text(int status);
+
+// Whether a text can be sent as a header value: no control characters (CR, LF, NUL and the rest of
+// 0x00-0x1F except horizontal tab, and DEL). libcurl would send them raw.
+bool is_valid_header_value(std::string_view value);
+// Whether a text is a header name (an HTTP token).
+bool is_valid_header_name(std::string_view name);
+
+} // namespace hub::net
