@@ -229,7 +229,12 @@ Result<void> ShellBuilder::run(config::AppConfig config) {
     if (m_setup) {
         m_setup(shell);
     }
-    return shell.run_event_loop();
+    if (auto ran = shell.run_event_loop(); !ran) {
+        return ran;
+    }
+    // The main window has closed: the process ends here, without waiting for command tasks that are
+    // still running (an installer a user started keeps running on its own).
+    shell.exit_process(0);
 }
 
 // ---- GtkShell ----
@@ -392,9 +397,10 @@ void GtkShell::emit(std::string_view event, const Json& payload) {
         return;
     }
     m_flush_scheduled = true;
-    // Every event queued before the main loop gets to this reaches the page in one script call.
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    // Always deferred to the next main-loop turn (never run inline, even on the main thread): every
+    // event queued until then reaches the page in one script call.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             static_cast<GtkShell*>(data)->flush_events();
             return G_SOURCE_REMOVE;

@@ -62,8 +62,8 @@ public:
     // The program's command handler, for names without the "plugin:" prefix.
     ShellBuilder& command_handler();
 
-    // Creates the application and its windows, runs the setup step once, then the event loop until the
-    // main window closes. Failure: the shell's description of what went wrong.
+    // Creates the application and its windows, runs the setup step once, then the event loop. When the
+    // main window closes the process ends; this returns only the shell's description of a failure.
     Result<void> run(config::AppConfig config);
 
 private:

@@ -1,0 +1,129 @@
+"""Window tests of the shell: start-up, the command bridge and its permission check, events."""
+import json
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from hubwindow import Hub, Site, pixel  # noqa: E402
+
+# The hub page: runs its checks through window.__HUB__, reports, then shows a page of another
+# origin (127.0.0.1 instead of localhost) in the main window, which reports too.
+HUB_PAGE = r"""<!doctype html><html><body style="background:#ffffff">
+<iframe id="cross" src="http://127.0.0.1:5174/frame"></iframe>
+<iframe id="same" src="/frame-same"></iframe>
+<script>
+const hub = window.__HUB__;
+const settle = (p) => p.then((value) => ({ ok: value }), (error) => ({ error }));
+async function run() {
+  const out = {};
+  out.hasHub = typeof hub === 'object' && Object.isFrozen(hub);
+  out.mainWorldHandler = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.hub);
+  out.buildId = await settle(hub.invoke('get_build_id'));
+  out.buildIdWithArgs = await settle(hub.invoke('get_build_id', { anything: [1, 2, { deep: true }] }));
+  out.title = await settle(hub.invoke('plugin:window|title'));
+  out.setTitle = await settle(hub.invoke('plugin:window|set_title', { value: 'x' }));
+  out.size = await settle(hub.invoke('plugin:window|inner_size'));
+  out.unknown = await settle(hub.invoke('get_hub_versions'));
+  out.badArgs = await settle(hub.invoke('get_build_id', 5));
+  let deep = {}; for (let i = 0; i < 2000; i++) deep = { d: deep };
+  out.deep = await settle(hub.invoke('get_build_id', deep));
+  out.huge = await settle(hub.invoke('get_build_id', { blob: 'x'.repeat(8 << 20) }));
+  // Events: every one arrives, in order, even when many are emitted at once.
+  const seen = [];
+  const unlisten = await hub.listen('demo', (e) => seen.push(e.payload));
+  const count = 2000;
+  await Promise.all(Array.from({ length: count }, (_, i) => hub.invoke('plugin:event|emit', { event: 'demo', payload: i })));
+  const until = Date.now() + 10000;
+  while (seen.length < count && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+  out.events = { count: seen.length, ordered: seen.every((v, i) => v === i) };
+  await unlisten();
+  await hub.emit('demo', 'after-unlisten');
+  await new Promise((r) => setTimeout(r, 300));
+  out.afterUnlisten = seen.length;
+  // Forged calls: the page's world has no handler, and posting the bridge's hello does nothing.
+  window.postMessage('corvane-bridge-port', '*');
+  out.stillWorks = await settle(hub.invoke('get_build_id'));
+  await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+  location.href = 'http://127.0.0.1:5174/other';
+}
+run();
+</script></body></html>"""
+
+FRAME = r"""<!doctype html><script>
+fetch('http://localhost:5174/report-frame', { method: 'POST', body: JSON.stringify({
+  where: location.href,
+  hasHub: typeof window.__HUB__,
+  handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.hub),
+  parentHub: (() => { try { return typeof window.parent.__HUB__; } catch (e) { return 'blocked'; } })(),
+}) });
+</script>"""
+
+OTHER = r"""<!doctype html><script>
+(async () => {
+  const out = { hasHub: typeof window.__HUB__ };
+  if (window.__HUB__) {
+    try { out.buildId = { ok: await window.__HUB__.invoke('get_build_id') }; }
+    catch (error) { out.buildId = { error }; }
+    try { out.title = { ok: await window.__HUB__.invoke('plugin:window|title') }; }
+    catch (error) { out.title = { error }; }
+  }
+  await fetch('/report-other', { method: 'POST', body: JSON.stringify(out) });
+})();
+</script>"""
+
+
+class ShellWindow(unittest.TestCase):
+    def test_start_bridge_permissions_and_events(self):
+        pages = {
+            '/hub': (200, 'text/html', HUB_PAGE),
+            '/_app/version.json': (200, 'application/json', '{}'),
+            '/frame': (200, 'text/html', FRAME),
+            '/frame-same': (200, 'text/html', FRAME),
+            '/other': (200, 'text/html', OTHER),
+        }
+        # The site answers the hub page slowly, so the dark start-up screen can be seen first.
+        with Site(pages, delays={'/hub': 3}) as site, Hub():
+            # The window (1200x800, centred on a 1600x1000 screen) shows the dark start-up colour before
+            # the hub page has been answered.
+            seen = set()
+            deadline = time.monotonic() + 30
+            while not any(r.startswith('/hub') for r in site.requests) and time.monotonic() < deadline:
+                seen.add(pixel(210, 890))
+                time.sleep(0.1)
+            seen.add(pixel(210, 890))  # the answer to /hub is still held back by the site's delay
+            self.assertIn('#0C2119', seen)
+
+            out = site.report('/report', timeout=40)
+            build_id = out['buildId']['ok']
+            self.assertRegex(build_id, r'^0\.1\.4\|\d{4}-\d\d-\d\dT\d\d$')
+            self.assertTrue(out['hasHub'])
+            self.assertFalse(out['mainWorldHandler'])
+            self.assertEqual(out['buildIdWithArgs'], {'ok': build_id})
+            self.assertEqual(out['title'], {'ok': 'Corvane'})
+            self.assertEqual(out['setTitle'], {'error': 'Command plugin:window|set_title not allowed by ACL'})
+            self.assertEqual(out['size'], {'ok': {'width': 1200, 'height': 800}})
+            self.assertEqual(out['unknown'], {'error': 'Command get_hub_versions not found'})
+            self.assertEqual(out['badArgs'], {'ok': build_id})
+            self.assertIn('nested deeper', out['deep']['error'])
+            self.assertEqual(out['huge'], {'ok': build_id})
+            self.assertEqual(out['events'], {'count': 2000, 'ordered': True})
+            self.assertEqual(out['afterUnlisten'], 2000)
+            self.assertEqual(out['stillWorks'], {'ok': build_id})
+
+            frames = [site.report('/report-frame'), site.report('/report-frame')]
+            for frame in frames:
+                self.assertEqual(frame['hasHub'], 'undefined', frame)
+                self.assertFalse(frame['handler'], frame)
+            cross = next(f for f in frames if f['where'].startswith('http://127.0.0.1'))
+            self.assertEqual(cross['parentHub'], 'blocked')
+
+            other = site.report('/report-other')
+            self.assertEqual(other['hasHub'], 'object')
+            self.assertEqual(other['buildId'], {'error': 'Command get_build_id not allowed by ACL'})
+            self.assertEqual(other['title'], {'error': 'Command plugin:window|title not allowed by ACL'})
+
+
+if __name__ == '__main__':
+    unittest.main()
