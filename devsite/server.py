@@ -160,13 +160,13 @@ def hub_zip(script: str, version: str) -> bytes:
 class DemoState:
     """The switches and the recorded observations, shared by both servers."""
 
-    def __init__(self, journey: bool):
+    def __init__(self, remote: bool):
         self.lock = threading.Lock()
         self.download_mode = "off"
         self.feed_mode = "update"
         self.site_down_until = 0.0
-        self.journey = journey
-        self.journey_step = "start"
+        self.remote = remote
+        self.actions: list[dict] = []
         self.observations: list[dict] = []
         self.requests: list[dict] = []
 
@@ -316,9 +316,8 @@ class SiteHandler(Handler):
             with self.state.lock:
                 self.send_json(HTTPStatus.OK, {"observations": self.state.observations,
                                                "requests": self.state.requests})
-        elif path == "/demo/journey":
-            with self.state.lock:
-                self.send_json(HTTPStatus.OK, {"journey": self.state.journey, "step": self.state.journey_step})
+        elif path == "/demo/remote":
+            self.next_action()
         else:
             self.send_text(HTTPStatus.NOT_FOUND, "Not found")
 
@@ -362,6 +361,8 @@ class SiteHandler(Handler):
             self.send_json(HTTPStatus.OK, self.state.snapshot())
         elif path == "/demo/observe":
             self.observe(body)
+        elif path == "/demo/remote":
+            self.queue_action(body)
         else:
             self.send_text(HTTPStatus.NOT_FOUND, "Not found")
 
@@ -378,13 +379,43 @@ class SiteHandler(Handler):
         with self.state.lock:
             if len(self.state.observations) < 50000:
                 self.state.observations.append({"t": time.time(), **value})
-            step = value.get("step")
-            if isinstance(step, str) and self.state.journey:
-                self.state.journey_step = step
-            if value.get("kind") == "going-offline" and self.state.journey:
-                # The journey's offline leg: the site stops answering until the test brings it back.
+            if value.get("kind") == "going-offline" and self.state.remote:
+                # Under remote control, going offline takes the site down until the driver brings it back.
                 self.state.site_down_until = time.monotonic() + 3600
         self.send_json(HTTPStatus.OK, {"recorded": True})
+
+    def next_action(self) -> None:
+        """Hands the remote-controlled page its next action (404 when the devsite is not remote-controlled)."""
+        with self.state.lock:
+            if not self.state.remote:
+                action = None
+            elif self.state.actions:
+                action = self.state.actions.pop(0)
+            else:
+                action = {}
+        if action is None:
+            self.send_text(HTTPStatus.NOT_FOUND, "The devsite is not remote-controlled")
+        elif not action:
+            self.send_empty(HTTPStatus.NO_CONTENT)
+        else:
+            self.send_json(HTTPStatus.OK, action)
+
+    def queue_action(self, body: bytes) -> None:
+        try:
+            action = json.loads(body or b"null")
+        except ValueError:
+            action = None
+        if not isinstance(action, dict) or not isinstance(action.get("action"), str):
+            self.send_text(HTTPStatus.BAD_REQUEST, 'An action is an object like {"action": "install", "args": {...}}')
+            return
+        with self.state.lock:
+            queued = self.state.remote
+            if queued:
+                self.state.actions.append({"action": action["action"], "args": action.get("args") or {}})
+        if queued:
+            self.send_json(HTTPStatus.OK, {"queued": True})
+        else:
+            self.send_text(HTTPStatus.CONFLICT, "Start the devsite with --remote to drive the page")
 
     def send_file(self, path: Path) -> None:
         types = {".html": "text/html; charset=utf-8", ".css": "text/css; charset=utf-8",
@@ -511,7 +542,8 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--hub-version", default="0.1.5", help="the Hub version the update feed offers")
     parser.add_argument("--work", type=Path, help="folder for the built installers (default: a temporary folder)")
     parser.add_argument("--padding", type=int, default=PADDING_BYTES, help="bytes of padding in each app installer")
-    parser.add_argument("--journey", action="store_true", help="window test mode: the hub page walks the journey")
+    parser.add_argument("--remote", action="store_true",
+                        help="the hub page takes actions from POST /demo/remote and reports to /demo/observe")
     parser.add_argument("--quiet", action="store_true", help="do not log requests")
     args = parser.parse_args(argv)
 
@@ -519,7 +551,7 @@ def main(argv: list[str] | None = None) -> int:
     work.mkdir(parents=True, exist_ok=True)
     try:
         artifacts = Artifacts(work, args.keys, args.hub_version, args.padding)
-        state = DemoState(args.journey)
+        state = DemoState(args.remote)
         site = make_server(SiteHandler, args.site_port, state, artifacts, args.quiet)
         download = make_server(DownloadHandler, args.download_port, state, artifacts, args.quiet)
     except OSError as error:

@@ -9,7 +9,8 @@ packages=(
   # libraries
   libwebkit2gtk-4.1-dev libgtk-3-dev libcurl4-openssl-dev libsodium-dev
   nlohmann-json3-dev libzip-dev libcpp-httplib-dev
-  # tests and benchmarks
+  # tests and benchmarks (xdotool: the window test presses keys in the offline launcher)
+  xdotool
   googletest libgtest-dev libgmock-dev libbenchmark-dev minisign
   xvfb xauth x11-utils imagemagick dbus-x11 hyperfine
   python3 chromium

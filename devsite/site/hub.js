@@ -237,6 +237,7 @@
     const progress = typeof payload.progress === 'number' ? payload.progress : 0;
     const message = typeof payload.message === 'string' ? payload.message : '';
     const failed = stage === 'error';
+    recordProgress(payload);
     state.progress.set(appId, { stage, progress, message, failed });
     if (!previous || previous.stage !== stage || previous.failed !== failed) {
       if (failed) log(`${appName(appId)}: ${message}`, true);
@@ -468,14 +469,28 @@
     });
   }
 
-  // ---- the window test's journey ---------------------------------------------------------------
+  // ---- remote control (window tests and screenshots) -------------------------------------------
+  // When the devsite runs with --remote, the page takes actions from it and reports what it saw, so a
+  // test outside the window can walk the page through its own buttons.
+
+  const remote = { on: false, events: [], lastPosted: null };
 
   function observe(kind, details) {
     return fetch('/demo/observe', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ kind, ...details }),
-    });
+    }).catch(() => {});
+  }
+
+  function recordProgress(payload) {
+    if (!remote.on) return;
+    remote.events.push(payload);
+    const last = remote.lastPosted;
+    if (!last || last.stage !== payload.stage || payload.progress - last.progress >= 0.05) {
+      remote.lastPosted = payload;
+      observe('progress', { payload });
+    }
   }
 
   function until(condition, timeoutMs) {
@@ -490,40 +505,64 @@
     });
   }
 
-  // Walks the user's journey through this page's own buttons and reports what it saw to the devsite.
-  async function journey(step) {
-    try {
-      if (step === 'offline') {
-        await observe('returned', { step: 'done', href: window.location.href });
-        return;
-      }
-      if (step !== 'start') return;
-      await observe('loaded', { href: window.location.href, buildId: $('build-id').textContent });
-      const events = [];
-      await hub.listen('install-progress', (event) => { events.push(event.payload); });
-      const parts = state.rows.get('talvex');
+  const actions = {
+    async install({ appId }) {
+      const parts = state.rows.get(appId);
+      const before = remote.events.length;
       parts.install.click();
-      await until(() => !state.busy.has('talvex'), 60000);
-      const progress = state.progress.get('talvex');
+      await until(() => !state.busy.has(appId), 120000);
+      await refreshInstalled();
+      const progress = state.progress.get(appId);
       await observe('installed', {
-        events,
+        appId,
+        events: remote.events.slice(before),
         row: { stage: progress && progress.stage, bar: parts.fill.style.width, text: parts.progressText.textContent },
         meta: parts.meta.textContent,
-        apps: await invoke('get_installed_apps'),
       });
-      let launched;
+    },
+    async launch({ appId }) {
+      const parts = state.rows.get(appId);
+      parts.open.click();
+      await until(() => $('said').textContent !== '', 10000);
+      await observe('launched', { appId, said: $('said').textContent, failed: $('said').classList.contains('error') });
+    },
+    async offline({ path }) {
+      // Leaving from a page other than the front page shows that the window comes back to where it was.
+      if (path) window.history.replaceState(null, '', path);
+      await observe('going-offline', { returnTo: window.location.href });
+      $('go-offline').click();
+    },
+    async scroll({ selector }) {
+      document.querySelector(selector).scrollIntoView({ block: 'start' });
+      await observe('scrolled', { selector });
+    },
+  };
+
+  async function takeRemoteControl() {
+    for (;;) {
+      let response;
       try {
-        launched = { ok: await invoke('launch_app', { appId: 'talvex' }) };
-      } catch (error) {
-        launched = { error: errorText(error) };
+        response = await fetch('/demo/remote', { cache: 'no-store' });
+      } catch (_) {
+        await new Promise((r) => setTimeout(r, 1000));
+        continue;
       }
-      await observe('launched', launched);
-      // Leave from a page other than the front page, so the return shows it comes back to where it was.
-      window.history.replaceState(null, '', '/hub?view=apps#talvex');
-      await observe('going-offline', { step: 'offline', returnTo: window.location.href });
-      await invoke('show_offline', { returnTo: window.location.href });
-    } catch (error) {
-      await observe('journey-failed', { error: errorText(error) });
+      if (response.status === 404) return; // not a remote-controlled devsite
+      if (!remote.on) {
+        remote.on = true;
+        await observe('loaded', { href: window.location.href, buildId: $('build-id').textContent });
+      }
+      if (response.status === 200) {
+        const { action, args } = await response.json();
+        try {
+          if (!actions[action]) throw `unknown action ${action}`;
+          await actions[action](args || {});
+        } catch (error) {
+          await observe('action-failed', { action, error: errorText(error) });
+        }
+      } else {
+        await new Promise((r) => setTimeout(r, 250));
+      }
     }
   }
 
@@ -548,14 +587,7 @@
     await Promise.all([loadSession(), loadCatalogue(), loadSwitches()]);
     await Promise.all([refreshInstalled(), loadBuildId(), loadHubVersion(), runCheck()]);
     document.body.dataset.ready = 'true';
-    if (hub) {
-      try {
-        const plan = await getJson('/demo/journey');
-        if (plan && plan.journey) await journey(plan.step);
-      } catch (error) {
-        log(`Reading the demo journey: ${errorText(error)}`, true);
-      }
-    }
+    if (hub) takeRemoteControl();
   }
 
   window.addEventListener('unhandledrejection', (event) => {

@@ -183,6 +183,15 @@ class Devsite(unittest.TestCase):
         apps = json.loads(self.get("/api/catalogue", {"Host": "qa.localhost:5174"})[1])
         self.assertEqual([a["name"] for a in apps], ["Talvex QA", "Orrin QA"])
 
+    def test_remote_control_needs_remote_mode(self):
+        self.assertEqual(self.get("/demo/remote")[0], 404)
+        status, body, _ = self.request(self.site_port, "/demo/remote", "POST")
+        self.assertEqual(status, 400)
+        conn = http.client.HTTPConnection("127.0.0.1", self.site_port, timeout=10)
+        conn.request("POST", "/demo/remote", body=json.dumps({"action": "install"}))
+        self.assertEqual(conn.getresponse().status, 409)
+        conn.close()
+
     # -- installers ---------------------------------------------------------------------------------
 
     def test_installer_puts_the_app_in_place_and_registers_it(self):
@@ -216,6 +225,48 @@ class Devsite(unittest.TestCase):
         self.assertIn("Talvex 1.4.2 started", result.stdout)
         launches = (home / ".local/state/corvane-demo/launches.log").read_text()
         self.assertIn("talvex\t1.4.2", launches)
+
+
+class RemoteControl(unittest.TestCase):
+    """A --remote devsite hands queued actions to the page one at a time, and going offline takes the site down."""
+
+    def test_actions_and_going_offline(self):
+        with tempfile.TemporaryDirectory(prefix="devsite-remote-") as tmp:
+            root = Path(tmp)
+            make_keys(root)
+            proc = subprocess.Popen([sys.executable, str(SERVER), "--keys", tmp, "--site-port", "0",
+                                     "--download-port", "0", "--padding", "10", "--work", str(root / "w"),
+                                     "--quiet", "--remote"], stdout=subprocess.PIPE, text=True)
+            try:
+                port = int(json.loads(proc.stdout.readline())["site"].rsplit(":", 1)[1])
+
+                def call(method, path, body=None):
+                    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+                    try:
+                        conn.request(method, path, body=None if body is None else json.dumps(body))
+                        response = conn.getresponse()
+                        return response.status, response.read()
+                    finally:
+                        conn.close()
+
+                self.assertEqual(call("GET", "/demo/remote")[0], 204)
+                call("POST", "/demo/remote", {"action": "install", "args": {"appId": "talvex"}})
+                call("POST", "/demo/remote", {"action": "offline"})
+                self.assertEqual(json.loads(call("GET", "/demo/remote")[1]),
+                                 {"action": "install", "args": {"appId": "talvex"}})
+                self.assertEqual(json.loads(call("GET", "/demo/remote")[1]), {"action": "offline", "args": {}})
+                self.assertEqual(call("GET", "/demo/remote")[0], 204)
+
+                self.assertEqual(call("POST", "/demo/observe", {"kind": "going-offline", "returnTo": "x"})[0], 200)
+                with self.assertRaises((ConnectionError, http.client.HTTPException)):
+                    call("GET", "/_app/version.json")
+                kinds = [o["kind"] for o in json.loads(call("GET", "/demo/observations")[1])["observations"]]
+                self.assertEqual(kinds, ["going-offline"])
+                self.assertEqual(call("POST", "/demo/observe", [1])[0], 400)
+            finally:
+                proc.terminate()
+                proc.wait(timeout=10)
+                proc.stdout.close()
 
 
 if __name__ == "__main__":
