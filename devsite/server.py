@@ -182,6 +182,8 @@ class DemoState:
                     "feedModes": list(FEED_MODES)}
 
     def note_request(self, server: str, method: str, path: str, outcome: str) -> None:
+        if path.startswith("/demo/"):
+            return  # the switches and the remote control are not the Hub's traffic
         with self.lock:
             if len(self.requests) < 20000:
                 self.requests.append({"t": time.time(), "server": server, "method": method,

@@ -13,14 +13,6 @@
     { id: 'orrin', name: 'Orrin', latestVersion: null, summary: '' },
   ];
   const ICONS = new Set(['talvex', 'orrin']);
-  const STAGE_TITLES = {
-    downloading: 'Downloading',
-    verifying: 'Verifying',
-    installing: 'Installing',
-    complete: 'Installed',
-    error: 'Failed',
-  };
-
   const state = {
     session: null,
     signedIn: true,
@@ -207,11 +199,9 @@
       parts.fill.style.width = `${percent}%`;
       parts.bar.setAttribute('aria-valuenow', String(percent));
       parts.progress.classList.toggle('failed', progress.failed);
-      const title = STAGE_TITLES[progress.stage] || progress.stage;
-      const showPercent = progress.stage === 'downloading' && !progress.failed;
-      parts.progressText.textContent = progress.failed
-        ? progress.message
-        : `${title}${showPercent ? ` ${percent}%` : ''}: ${progress.message}`;
+      parts.progressText.textContent = progress.stage === 'downloading' && !progress.failed
+        ? `${percent}% · ${progress.message}`
+        : progress.message;
     }
   }
 
@@ -255,7 +245,7 @@
   async function installApp(app) {
     if (state.busy.has(app.id)) return;
     state.busy.add(app.id);
-    state.progress.set(app.id, { stage: 'downloading', progress: 0, message: `Asking the Hub to install ${app.name}…`, failed: false });
+    state.progress.set(app.id, { stage: 'starting', progress: 0, message: `Asking the Hub to install ${app.name}…`, failed: false });
     updateApp(app.id);
     say('said', '');
     try {

@@ -155,10 +155,10 @@ describe('hub page', () => {
     assert.ok(await row.locator('.install').isDisabled());
     const bar = row.locator('.bar-fill');
     const steps = [
-      [{ stage: 'downloading', progress: 0, message: 'Downloading Orrin…' }, '0%', 'Downloading 0%: Downloading Orrin…'],
-      [{ stage: 'downloading', progress: 0.4, message: 'Downloading Orrin…' }, '40%', 'Downloading 40%: Downloading Orrin…'],
-      [{ stage: 'verifying', progress: 1, message: 'Verifying Orrin…' }, '100%', 'Verifying: Verifying Orrin…'],
-      [{ stage: 'installing', progress: 1, message: 'Installing Orrin…' }, '100%', 'Installing: Installing Orrin…'],
+      [{ stage: 'downloading', progress: 0, message: 'Downloading Orrin…' }, '0%', '0% · Downloading Orrin…'],
+      [{ stage: 'downloading', progress: 0.4, message: 'Downloading Orrin…' }, '40%', '40% · Downloading Orrin…'],
+      [{ stage: 'verifying', progress: 1, message: 'Verifying Orrin…' }, '100%', 'Verifying Orrin…'],
+      [{ stage: 'installing', progress: 1, message: 'Installing Orrin…' }, '100%', 'Installing Orrin…'],
     ];
     for (const [payload, width, line] of steps) {
       await emit(page, { appId: 'orrin', ...payload });
@@ -171,7 +171,7 @@ describe('hub page', () => {
     await emit(page, { appId: 'orrin', stage: 'complete', progress: 1, message: 'Orrin installed successfully' });
     await settle(page, 'install_app', { ok: null });
     await page.waitForFunction(() => !document.querySelector('[data-app="orrin"] .install').disabled);
-    assert.equal(await row.locator('.progress-text').textContent(), 'Installed: Orrin installed successfully');
+    assert.equal(await row.locator('.progress-text').textContent(), 'Orrin installed successfully');
     assert.equal(await row.locator('.app-meta').textContent(), 'Version 2.0.1 · latest 2.0.1');
     assert.ok(await row.locator('.open').isVisible());
     await page.close();

@@ -50,7 +50,7 @@ def journey(session: Session) -> None:
     check(downloading == sorted(downloading) and downloading[-1] == 1, f"download progress {downloading[-3:]}")
     check(all(e["progress"] == 1 for e in events[-3:]), f"final progress {events[-3:]}")
     check(all(e["appId"] == "talvex" for e in events), "an event for another app")
-    check(installed["row"] == {"stage": "complete", "bar": "100%", "text": "Installed: Talvex installed successfully"},
+    check(installed["row"] == {"stage": "complete", "bar": "100%", "text": "Talvex installed successfully"},
           f"the Talvex row shows {installed['row']}")
     check(installed["meta"].startswith("Version 1.4.2"), f"the Talvex row says {installed['meta']!r}")
 
