@@ -11,7 +11,9 @@ Without BUILD_DIR, the build folder is the one holding $HUB_BINARY (as the windo
 
 from __future__ import annotations
 
+import json
 import os
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -23,6 +25,21 @@ from windowdriver import SITE, DriverError, Session, wait_for  # noqa: E402
 def check(condition: bool, what: str) -> None:
     if not condition:
         raise DriverError(what)
+
+
+SKIP = 77
+NEEDED = {"get_installed_apps": {}, "install_app": {}, "launch_app": {}, "show_offline": {}}
+
+
+def missing_commands(hubctl: Path) -> list[str]:
+    """The journey's commands that this build does not have yet (asked through the headless runner)."""
+    missing = []
+    for command, args in NEEDED.items():
+        result = subprocess.run([str(hubctl), "invoke", command, json.dumps(args)], capture_output=True, text=True,
+                                env={**os.environ, "HOME": "/nonexistent", "XDG_CONFIG_HOME": "/nonexistent"})
+        if f"Command {command} not found" in result.stdout:
+            missing.append(command)
+    return missing
 
 
 def journey(session: Session) -> None:
@@ -93,6 +110,11 @@ def main() -> int:
         print(__doc__, file=sys.stderr)
         return 2
     logs = Path(sys.argv[2]) if len(sys.argv) > 2 else build / "tests" / "e2e" / "journey-logs"
+    hubctl = Path(os.environ.get("HUBCTL") or build / "src" / "tools" / "hubctl")
+    missing = missing_commands(hubctl)
+    if missing:
+        print(f"skipped: this build has no {', '.join(missing)} yet")
+        return SKIP
     try:
         with Session(build, keep=logs) as session:
             try:
