@@ -443,6 +443,7 @@ class SiteHandler(Handler):
         target, arch, running = match.groups()
         with self.state.lock:
             mode = self.state.feed_mode
+            wrong_signature = self.state.download_mode == "badsig"
         if mode == "error":
             self.send_text(HTTPStatus.INTERNAL_SERVER_ERROR, "The update feed is switched to fail")
             return
@@ -452,7 +453,8 @@ class SiteHandler(Handler):
             return
         origin = f"http://{self.headers.get('Host') or self.server.server_address[0]}"
         entry = {"url": f"{origin}/api/hub/download/{self.artifacts.hub_name}",
-                 "signature": base64.b64encode(self.artifacts.hub.signature.encode()).decode()}
+                 "signature": base64.b64encode((self.artifacts.hub.bad_signature if wrong_signature
+                                                else self.artifacts.hub.signature).encode()).decode()}
         platform = "darwin-aarch64" if mode == "other-platform" else f"{target}-{arch}"
         self.send_json(HTTPStatus.OK, {
             "version": offered,

@@ -143,6 +143,12 @@ class Devsite(unittest.TestCase):
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
             self.assertEqual(archive.namelist(), ["Corvane-Hub-0.1.5-setup.exe"])
 
+        self.post("/demo/failure?mode=badsig")
+        entry = json.loads(self.get("/api/hub/update/linux-x86_64/0.1.4")[1])["platforms"]["linux-x86_64"]
+        signature = base64.b64decode(entry["signature"]).decode()
+        self.assertFalse(minisign_verifies(self.keys / "update.pub", data, signature, self.root))
+        self.post("/demo/failure?mode=off")
+
         for running in ("0.1.5", "0.2.0", "1.0.0"):
             with self.subTest(running=running):
                 self.assertEqual(self.get(f"/api/hub/update/windows-x86_64/{running}")[0], 204)
