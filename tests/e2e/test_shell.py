@@ -125,5 +125,70 @@ class ShellWindow(unittest.TestCase):
             self.assertEqual(other['title'], {'error': 'Command plugin:window|title not allowed by ACL'})
 
 
+LINKS_PAGE = r"""<!doctype html><body>
+<a id="web" href="https://example.invalid/from-hub" target="_blank">web</a>
+<a id="mail" href="mailto:support@example.invalid" target="_blank">mail</a>
+<a id="same" href="https://example.invalid/same-window">same window</a>
+<script>
+(async () => {
+  await new Promise((r) => setTimeout(r, 300));
+  document.getElementById('web').click();
+  document.getElementById('mail').click();
+  await new Promise((r) => setTimeout(r, 1500));
+  await fetch('/report', { method: 'POST', body: JSON.stringify({ at: location.href }) });
+  location.href = 'http://127.0.0.1:5174/remote-links';
+})();
+</script></body>"""
+
+REMOTE_LINKS = r"""<!doctype html><body>
+<a id="web" href="https://example.invalid/from-remote" target="_blank">web</a>
+<script>
+(async () => {
+  document.getElementById('web').click();
+  await new Promise((r) => setTimeout(r, 1500));
+  await fetch('/report-remote', { method: 'POST', body: JSON.stringify({ at: location.href }) });
+})();
+</script></body>"""
+
+
+class ExternalLinks(unittest.TestCase):
+    def test_blank_links_open_in_the_default_handler_for_local_pages_only(self):
+        pages = {
+            '/hub': (200, 'text/html', LINKS_PAGE),
+            '/_app/version.json': (200, 'application/json', '{}'),
+            '/remote-links': (200, 'text/html', REMOTE_LINKS),
+        }
+        hub = Hub()
+        # A default handler for web and mail addresses that records what it was asked to open.
+        opened = os.path.join(hub.home, 'opened.txt')
+        recorder = os.path.join(hub.home, 'record.sh')
+        with open(recorder, 'w') as f:
+            f.write(f'#!/bin/sh\necho "$1" >> {opened}\n')
+        os.chmod(recorder, 0o755)
+        apps = os.path.join(hub.env['XDG_DATA_HOME'], 'applications')
+        os.makedirs(apps, exist_ok=True)
+        with open(os.path.join(apps, 'hub-test-opener.desktop'), 'w') as f:
+            f.write('[Desktop Entry]\nType=Application\nName=Opener\nExec=' + recorder + ' %u\n'
+                    'MimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n')
+        with open(os.path.join(hub.env['XDG_CONFIG_HOME'], 'mimeapps.list'), 'w') as f:
+            f.write('[Default Applications]\nx-scheme-handler/https=hub-test-opener.desktop\n'
+                    'x-scheme-handler/mailto=hub-test-opener.desktop\n')
+
+        with Site(pages) as site, hub:
+            self.assertEqual(site.report('/report', timeout=60)['at'], 'http://localhost:5174/hub')
+            self.assertEqual(site.report('/report-remote', timeout=30)['at'], 'http://127.0.0.1:5174/remote-links')
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline:
+                if os.path.exists(opened):
+                    with open(opened) as f:
+                        if len(f.read().split()) >= 2:
+                            break
+                time.sleep(0.1)
+            time.sleep(0.5)
+            with open(opened) as f:
+                self.assertEqual(sorted(f.read().split()),
+                                 ['https://example.invalid/from-hub', 'mailto:support@example.invalid'])
+
+
 if __name__ == '__main__':
     unittest.main()
