@@ -12,7 +12,7 @@ packages=(
   # tests and benchmarks (xdotool: the window test presses keys in the offline launcher)
   xdotool
   googletest libgtest-dev libgmock-dev libbenchmark-dev minisign
-  xvfb xauth x11-utils imagemagick dbus-x11 hyperfine
+  xvfb xauth x11-utils imagemagick dbus-x11 hyperfine zip
   python3 chromium
 )
 

@@ -3,20 +3,29 @@
 
 #include "commands/dispatch.hpp"
 #include "config/app_config.hpp"
+#include "workstation/workstation.hpp"
 
 namespace hub {
 namespace {
 
-CommandResult get_build_id(AppHandle& app, const CommandArgs&) { return Json(app.config().build_id); }
+CommandResult get_build_id(AppHandle& app, const CommandArgs&) {
+    return Json(app.config().build_id);
+}
+CommandResult workstation_check_command(AppHandle& app, const CommandArgs&) {
+    return workstation_check(app);
+}
 
 constexpr ArgSpec k_no_args[] = {{"", false}};
 
 constexpr CommandSpec k_commands[] = {
+    {"workstation_check", RunsOn::Runtime, std::span(k_no_args, 0), &workstation_check_command},
     {"get_build_id", RunsOn::MainThread, std::span(k_no_args, 0), &get_build_id},
 };
 
 } // namespace
 
-std::span<const CommandSpec> command_table() { return k_commands; }
+std::span<const CommandSpec> command_table() {
+    return k_commands;
+}
 
 } // namespace hub

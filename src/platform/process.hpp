@@ -27,7 +27,9 @@ struct ExitStatus {
 Result<ExitStatus> run_and_wait(const std::filesystem::path& program, std::span<const std::string> args);
 
 // Hands a program and its arguments to the system's "open" (ShellExecuteW with SW_SHOW; on POSIX
-// a detached spawn). Each argument reaches the program unchanged. Failure: a text saying what failed.
+// a detached spawn in a session of its own). Each argument reaches the program unchanged: on Windows
+// they are joined into the one parameter text by join_windows_arguments (common/windows_command_line.hpp).
+// Failure: a text saying what failed.
 Result<void> shell_open(const std::filesystem::path& program, std::span<const std::string> args);
 
 } // namespace hub::platform
