@@ -53,7 +53,8 @@ bool is_loader_address(std::string_view address) {
 
 // One shot: if two seconds after start the window still shows a loader address and the launcher
 // page was never served, the webview could not load it, so go straight to the hub page.
-void watchdog(std::shared_ptr<hub::gtk::WindowProxy> window, hub::HubState& state, std::string hub_page) {
+void watchdog(const std::shared_ptr<hub::gtk::WindowProxy>& window, const hub::HubState& state,
+              const std::string& hub_page) {
     std::this_thread::sleep_for(k_watchdog_delay);
     auto address = window->address();
     if (!address) {

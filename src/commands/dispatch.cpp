@@ -29,7 +29,8 @@ std::string describe_unexpected(const Json& value) {
 }
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: " + std::string(reason);
 }
 
 } // namespace
@@ -66,7 +67,7 @@ void CallAnswer::answer(bool ok, const Json& value) {
     }
     try {
         m_sink(ok, value);
-    } catch (...) {
+    } catch (...) { // NOLINT(bugprone-empty-catch)
         // Delivery is the shell's business; a failing sink must not take a worker down.
     }
 }
@@ -75,9 +76,9 @@ const std::string& CommandArgs::text(std::string_view key) const {
     auto it = m_values.find(key);
     if (it == m_values.end() || !it->second) {
         static const std::string empty;
-        return empty;  // unreachable for keys declared required
+        return empty; // unreachable for keys declared required
     }
-    return *it->second;
+    return *it->second; // NOLINT(bugprone-unchecked-optional-access): checked above
 }
 
 std::optional<std::string> CommandArgs::optional_text(std::string_view key) const {
@@ -89,8 +90,8 @@ Result<CommandArgs> extract_args(const CommandSpec& spec, const Payload& payload
     CommandArgs args;
     for (const auto& arg : spec.args) {
         if (std::holds_alternative<BytesPayload>(payload)) {
-            return fail("command " + std::string(spec.name) + " expected a value for key " + std::string(arg.key) +
-                        " but the IPC call used a bytes payload");
+            return fail("command " + std::string(spec.name) + " expected a value for key " +
+                        std::string(arg.key) + " but the IPC call used a bytes payload");
         }
         const Json& object = std::get<Json>(payload);
         const Json* value = nullptr;

@@ -36,7 +36,7 @@ void TaskPool::work() {
         m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
         --m_idle;
         if (m_queue.empty()) {
-            return;  // stopping
+            return; // stopping
         }
         auto task = std::move(m_queue.front());
         m_queue.pop_front();
@@ -44,7 +44,7 @@ void TaskPool::work() {
         lock.unlock();
         try {
             task();
-        } catch (...) {
+        } catch (...) { // NOLINT(bugprone-empty-catch)
             // Independent task: nobody is there to receive the exception.
         }
         task = nullptr;

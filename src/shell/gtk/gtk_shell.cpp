@@ -162,7 +162,7 @@ GdkRGBA to_gdk(Rgba c) {
 // ---- WindowProxy ----
 
 template <class F>
-auto WindowProxy::on_main_thread(F f) -> std::optional<std::invoke_result_t<F, GtkShell&>> {
+auto WindowProxy::on_main_thread(const F& f) -> std::optional<std::invoke_result_t<F, GtkShell&>> {
     using R = std::invoke_result_t<F, GtkShell&>;
     return call_on_main<std::optional<R>>([this, f]() -> std::optional<R> {
                std::lock_guard lock(m_mutex);
@@ -185,7 +185,7 @@ std::optional<std::string> WindowProxy::address() {
         .value_or(std::nullopt);
 }
 
-Result<void> WindowProxy::navigate(std::string address) {
+Result<void> WindowProxy::navigate(const std::string& address) {
     auto done = on_main_thread([address](GtkShell& shell) -> Result<void> {
         auto result = shell.navigate_main_window(address);
         return result ? *result : fail("The Hub window is not open");
@@ -260,7 +260,7 @@ GtkShell::~GtkShell() {
     m_proxy->m_shell = nullptr;
 }
 
-void GtkShell::route(Caller caller, CommandCall call) {
+void GtkShell::route(const Caller& caller, CommandCall call) {
     if (!m_routes_commands && !call.name.starts_with("plugin:")) {
         call.answer->reject("Command " + call.name + " not found");
         return;

@@ -41,11 +41,11 @@ class WindowProxy {
 public:
     // The webview's current address; nothing when it cannot be read.
     std::optional<std::string> address();
-    Result<void> navigate(std::string address);
+    Result<void> navigate(const std::string& address);
 
 private:
     friend class GtkShell;
-    template <class F> auto on_main_thread(F f) -> std::optional<std::invoke_result_t<F, GtkShell&>>;
+    template <class F> auto on_main_thread(const F& f) -> std::optional<std::invoke_result_t<F, GtkShell&>>;
     std::mutex m_mutex;
     GtkShell* m_shell = nullptr;
 };
@@ -97,7 +97,7 @@ public:
     std::shared_ptr<WindowProxy> main_window_proxy() { return m_proxy; }
 
     // Checks and routes one call from the page of the main window.
-    void route(Caller caller, CommandCall call);
+    void route(const Caller& caller, CommandCall call);
 
     Result<void> create_windows();
     Result<void> run_event_loop();

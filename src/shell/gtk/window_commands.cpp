@@ -52,7 +52,7 @@ Json monitor_json(GdkMonitor* monitor) {
 // Commands about the main window answer with the shell's error when the window is gone.
 using WindowQuery = std::function<Json(GtkShell::Impl& impl)>;
 
-PluginCommand window_query(GtkShell& shell, WindowQuery query) {
+PluginCommand window_query(GtkShell& shell, const WindowQuery& query) {
     return [&shell, query](AppHandle&, const Caller&, CommandCall& call) {
         auto& impl = shell.impl();
         if (impl.window == nullptr || impl.view == nullptr) {
@@ -71,8 +71,8 @@ bool has_state(GtkShell::Impl& impl, GdkWindowState flag) {
 } // namespace
 
 void register_window_commands(GtkShell& shell, PluginRegistry& registry, bool shell_open) {
-    auto add = [&](const char* name, WindowQuery query) {
-        registry.add(name, window_query(shell, std::move(query)));
+    auto add = [&](const char* name, const WindowQuery& query) {
+        registry.add(name, window_query(shell, query));
     };
     auto scale = [](GtkShell::Impl& impl) { return gtk_widget_get_scale_factor(GTK_WIDGET(impl.window)); };
 
