@@ -2,6 +2,7 @@
 // Each subsystem declares its bodies in its own header; rows are added here as they are built.
 
 #include "commands/dispatch.hpp"
+#include "commands/install/install.hpp"
 #include "config/app_config.hpp"
 #include "workstation/workstation.hpp"
 
@@ -16,8 +17,10 @@ CommandResult workstation_check_command(AppHandle& app, const CommandArgs&) {
 }
 
 constexpr ArgSpec k_no_args[] = {{"", false}};
+constexpr ArgSpec k_install_app_args[] = {{"appId", true}, {"token", false}, {"cfAccessToken", false}};
 
 constexpr CommandSpec k_commands[] = {
+    {"install_app", RunsOn::Runtime, k_install_app_args, &install_app},
     {"workstation_check", RunsOn::Runtime, std::span(k_no_args, 0), &workstation_check_command},
     {"get_build_id", RunsOn::MainThread, std::span(k_no_args, 0), &get_build_id},
 };

@@ -1,0 +1,100 @@
+// The signature step: fetch the installer's detached signature and verify the downloaded bytes.
+
+#include "commands/install/install.hpp"
+#include "common/text.hpp"
+
+#include <cstdio>
+
+namespace hub {
+namespace {
+
+constexpr std::string_view k_key_prefix = "Installer public key is malformed: ";
+constexpr std::string_view k_signature_prefix = "Installer signature is malformed: ";
+constexpr std::string_view k_mismatch_prefix = "Installer signature does not match the downloaded bytes: ";
+
+std::unexpected<std::string> prefixed(std::string_view prefix, const std::string& reason) {
+    return fail(std::string(prefix) + reason);
+}
+
+// The signature text as published, or nothing when no signature counts as published: no answer, a
+// status outside 2xx (its body unread), a body that fails, or only white space.
+std::optional<std::string> fetch_signature(std::string_view download_url, net::HttpClient& client,
+                                           const SiteCredentials& credentials, std::uint64_t max_bytes,
+                                           bool& too_large) {
+    net::Request request(installer_signature_url(download_url));
+    apply_site_credentials(request, credentials);
+    std::string body;
+    net::Handlers handlers;
+    handlers.on_head = [](const net::ResponseHead& head) { return head.status >= 200 && head.status <= 299; };
+    handlers.on_chunk = [&](std::span<const std::uint8_t> chunk) {
+        if (body.size() + chunk.size() > max_bytes) {
+            too_large = true;
+            return false;
+        }
+        body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        return true;
+    };
+    if (!client.send(request, handlers)) {
+        return std::nullopt;
+    }
+    std::string text = utf8_lossy(body);
+    if (trim_unicode_whitespace(text).empty()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+void write_tolerated_line(const std::string& message) {
+    std::string line = "[install] " + message + " (tolerated: signing_required = false)\n";
+    // One write, so lines of concurrent installations do not interleave; failures are ignored.
+    (void)std::fwrite(line.data(), 1, line.size(), stderr);
+    (void)std::fflush(stderr);
+}
+
+} // namespace
+
+Result<void> verify_installer_digest(const minisign::Digest& digest, std::string_view signature_text,
+                                     std::string_view key_text) {
+    auto key = minisign::parse_public_key_base64(key_text);
+    if (!key) {
+        return prefixed(k_key_prefix, key.error());
+    }
+    auto signature = minisign::parse_signature(signature_text);
+    if (!signature) {
+        return prefixed(k_signature_prefix, signature.error());
+    }
+    auto verified = minisign::verify_digest(*key, *signature, digest);
+    if (!verified) {
+        return prefixed(k_mismatch_prefix, verified.error());
+    }
+    return {};
+}
+
+Result<void> verify_installer(std::span<const std::uint8_t> bytes, std::string_view signature_text,
+                              std::string_view key_text) {
+    return verify_installer_digest(minisign::blake2b_512(bytes), signature_text, key_text);
+}
+
+Result<void> check_installer_signature(const CatalogueApp& app, std::string_view download_url,
+                                       net::HttpClient& client, const SiteCredentials& credentials,
+                                       const minisign::Digest& digest, std::string_view key_text,
+                                       const InstallOptions& options) {
+    bool too_large = false;
+    auto signature = fetch_signature(download_url, client, credentials, options.max_text_bytes, too_large);
+    if (too_large) {
+        // A body is there but cannot be a signature file: present and wrong, so it stops the install.
+        return prefixed(k_signature_prefix, std::string(minisign::k_reason_encoding));
+    }
+    if (signature) {
+        return verify_installer_digest(digest, *signature, key_text);
+    }
+    std::string message = "No signature published for " + std::string(app.display_name) +
+                          ". Refusing to install unverified bytes.";
+    if (app.signing_required) {
+        return fail(message);
+    }
+    write_tolerated_line(message);
+    return {};
+}
+
+} // namespace hub

@@ -1,0 +1,151 @@
+// run_and_wait: an installer runs with empty standard input and both output pipes drained.
+
+#include "platform/process.hpp"
+#include "platform/system_error.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace hub::platform {
+namespace {
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        reset(std::exchange(other.m_fd, -1));
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return m_fd; }
+    void reset(int fd = -1) {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+// Close-on-exec, so that children started at the same time by other threads never inherit the ends
+// (an inherited write end would keep the drain below waiting for the wrong process).
+Result<Pipe> make_pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return fail(last_system_error_text());
+    }
+    return Pipe{Fd(ends[0]), Fd(ends[1])};
+}
+
+struct SpawnActions {
+    posix_spawn_file_actions_t actions;
+    SpawnActions() { posix_spawn_file_actions_init(&actions); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+};
+
+// Reads both pipes until each reports its end; the bytes are discarded.
+void drain(int out, int err) {
+    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    int open_streams = 2;
+    char buffer[65536];
+    while (open_streams > 0) {
+        int ready = ::poll(fds, 2, -1);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        for (auto& p : fds) {
+            if (p.fd < 0 || p.revents == 0) {
+                continue;
+            }
+            ssize_t n = ::read(p.fd, buffer, sizeof buffer);
+            if (n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN))) {
+                continue;
+            }
+            p.fd = -1; // end of stream (or an error that will not clear): poll ignores negative fds
+            --open_streams;
+        }
+    }
+}
+
+} // namespace
+
+Result<ExitStatus> run_and_wait(const std::filesystem::path& program, std::span<const std::string> args) {
+    auto out = make_pipe();
+    if (!out) {
+        return fail(out.error());
+    }
+    auto err = make_pipe();
+    if (!err) {
+        return fail(err.error());
+    }
+    SpawnActions spawn;
+    posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&spawn.actions, out->write.get(), 1);
+    posix_spawn_file_actions_adddup2(&spawn.actions, err->write.get(), 2);
+
+    std::string program_text = program.native();
+    std::vector<char*> argv;
+    argv.push_back(program_text.data());
+    std::vector<std::string> arg_copies(args.begin(), args.end());
+    for (auto& arg : arg_copies) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    int rc = 0;
+    // ETXTBSY: another thread's child may briefly hold a just-written program file open between its
+    // fork and exec; the file is closed by then, so trying again shortly succeeds.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        rc = ::posix_spawn(&pid, program_text.c_str(), &spawn.actions, nullptr, argv.data(), environ);
+        if (rc != ETXTBSY) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (rc != 0) {
+        return fail(system_error_text(rc));
+    }
+    out->write.reset();
+    err->write.reset();
+    drain(out->read.get(), err->read.get());
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return fail(last_system_error_text());
+        }
+    }
+    ExitStatus result;
+    if (WIFEXITED(status)) {
+        result.code = static_cast<std::uint32_t>(WEXITSTATUS(status));
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+} // namespace hub::platform

@@ -1,0 +1,327 @@
+// install_app against a download website double on 127.0.0.1: events, answers, files left behind.
+
+#include "commands/install/install.hpp"
+#include "common/text.hpp"
+#include "install_harness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace hub {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Connection;
+using test::InstallHarness;
+using test::RecordedRequest;
+
+const std::string k_installer = "#!/bin/sh\n"; // ten bytes that install nothing and exit 0
+
+std::vector<std::string> leftovers(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST(InstallEndpoints, AddressesFollowQaMode) {
+    InstallHarness h;
+    auto& config = h.app().config();
+    HubState production;
+    EXPECT_EQ(download_origin(config, production), h.server.origin());
+    EXPECT_EQ(installer_download_url(config, production, "talvex"), h.server.url("/download/talvex/windows"));
+    HubState qa;
+    qa.set_hub_page_address("https://qa.corvane.com/hub");
+    EXPECT_EQ(installer_download_url(config, qa, "talvex-qa"),
+              h.server.url("/qa-host/download/talvex-qa/windows"));
+    EXPECT_EQ(installer_signature_url("https://d.example/download/talvex/windows"),
+              "https://d.example/download/talvex/windows?format=signature");
+}
+
+// Signatures of the two bodies the cases serve, made with the case's own key.
+struct Signed {
+    std::string installer;
+    std::string empty;
+};
+using Serve = std::function<void(const Signed&, const RecordedRequest&, Connection&)>;
+
+bool is_signature_request(const RecordedRequest& r) {
+    return r.target.find("?format=signature") != std::string::npos;
+}
+
+TEST(InstallApp, EventSequencesAndAnswers) {
+    struct Case {
+        std::string name;
+        Serve serve;
+        std::vector<std::string> events;
+        std::string failure; // "" for success; "{url}" stands for the download address
+        std::vector<std::string> left_in_temp;
+    } cases[] = {
+        {"chunks of 4 and 6 bytes",
+         [](const Signed& s, const RecordedRequest& r, Connection& c) {
+             if (is_signature_request(r)) {
+                 c.respond(200, "OK", s.installer);
+                 return;
+             }
+             c.write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n#!/b");
+             Connection::pause(300ms);
+             c.write("in/sh\n");
+         },
+         {"downloading 0", "downloading 0.4", "downloading 1", "verifying 1", "installing 1", "complete 1"},
+         "",
+         {}},
+        {"no Content-Length",
+         [](const Signed& s, const RecordedRequest& r, Connection& c) {
+             if (is_signature_request(r)) {
+                 c.respond(200, "OK", s.installer);
+                 return;
+             }
+             c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + k_installer);
+         },
+         {"downloading 0", "downloading 0", "verifying 1", "installing 1", "complete 1"},
+         "",
+         {}},
+        {"404 with a body",
+         [](const Signed&, const RecordedRequest&, Connection& c) { c.respond(404, "Whatever", "missing"); },
+         {"downloading 0", "error 0"},
+         "Download returned 404 Not Found: missing",
+         {}},
+        {"status without a reason phrase, body not UTF-8",
+         [](const Signed&, const RecordedRequest&, Connection& c) { c.respond(599, "X", "bad \xff byte"); },
+         {"downloading 0", "error 0"},
+         "Download returned 599 <unknown status code>: bad \xef\xbf\xbd byte",
+         {}},
+        {"connection dropped mid-body",
+         [](const Signed&, const RecordedRequest&, Connection& c) {
+             c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n#!/b");
+         },
+         {"downloading 0", "downloading 0.04", "error 0"},
+         "Download interrupted: request or response body error for url ({url})",
+         {}},
+        {"announced length beyond any installer",
+         [](const Signed&, const RecordedRequest&, Connection& c) {
+             c.write("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\nConnection: close\r\n\r\n#!/b");
+         },
+         {"downloading 0", "error 0"},
+         "Download failed: response body too large (1099511627776 bytes announced) for url ({url})",
+         {}},
+        {"empty body",
+         [](const Signed& s, const RecordedRequest& r, Connection& c) {
+             c.respond(200, "OK", is_signature_request(r) ? s.empty : "");
+         },
+         {"downloading 0", "verifying 1", "installing 1"},
+         "Installer failed to start: Exec format error (os error 8)",
+         {"Talvex-Setup.exe"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallHarness h;
+        Signed signed_bodies{h.sign(k_installer), h.sign("")};
+        h.server.route("",
+                       [&](const RecordedRequest& r, Connection& conn) { c.serve(signed_bodies, r, conn); });
+        std::string failure = c.failure;
+        replace_all(failure, "{url}", h.download_url());
+
+        auto answer = h.install({{"appId", "talvex"}});
+        if (failure.empty()) {
+            EXPECT_TRUE(answer.ok) << answer.value;
+            EXPECT_EQ(answer.value, Json(nullptr));
+        } else {
+            EXPECT_FALSE(answer.ok);
+            EXPECT_EQ(answer.value, Json(failure));
+        }
+        auto events = h.events();
+        EXPECT_EQ(test::stages(events), c.events);
+        for (const auto& event : events) {
+            EXPECT_EQ(event.name, "install-progress");
+            EXPECT_EQ(event.payload.at("appId"), "talvex");
+            auto stage = event.payload.at("stage").get<std::string>();
+            const std::string expected_message = stage == "downloading"  ? "Downloading Talvex\u2026"
+                                                 : stage == "verifying"  ? "Verifying Talvex\u2026"
+                                                 : stage == "installing" ? "Installing Talvex\u2026"
+                                                 : stage == "complete"   ? "Talvex installed successfully"
+                                                                         : failure;
+            EXPECT_EQ(event.payload.at("message"), expected_message);
+        }
+        EXPECT_EQ(leftovers(h.temp()), c.left_in_temp);
+    }
+}
+
+TEST(InstallApp, PayloadKeysInOrderAndQaRows) {
+    InstallHarness h;
+    h.app().state().set_hub_page_address("https://qa.corvane.com/hub");
+    h.server.route("", [](const RecordedRequest&, Connection& c) { c.respond(404, "Not Found", "gone"); });
+    auto answer = h.install({{"appId", "talvex"}});
+    EXPECT_EQ(answer.value, "Download returned 404 Not Found: gone");
+    auto events = h.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].payload.dump(), "{\"appId\":\"talvex\",\"stage\":\"downloading\",\"progress\":0.0,"
+                                        "\"message\":\"Downloading Talvex QA\u2026\"}");
+    EXPECT_EQ(h.server.requests().at(0).target, "/qa-host/download/talvex-qa/windows");
+
+    // A QA download name is no id in either variant: no event, nothing requested.
+    InstallHarness unknown;
+    EXPECT_EQ(unknown.install({{"appId", "talvex-qa"}}).value, "Unknown app: talvex-qa");
+    EXPECT_TRUE(unknown.events().empty());
+    EXPECT_EQ(unknown.server.connections(), 0);
+}
+
+TEST(InstallApp, RedirectChainsOfTenAndEleven) {
+    for (int hops : {10, 11}) {
+        SCOPED_TRACE(hops);
+        InstallHarness h;
+        const std::string signature = h.sign(k_installer);
+        h.server.route("", [&](const RecordedRequest& r, Connection& c) {
+            if (r.target.starts_with("/download/")) {
+                c.respond(302, "Found", "",
+                          "Location: /hop/" + std::to_string(hops - 1) +
+                              (is_signature_request(r) ? "?format=signature" : "") + "\r\n");
+                return;
+            }
+            int hop = std::stoi(r.target.substr(5));
+            if (hop > 0) {
+                c.respond(302, "Found", "",
+                          "Location: /hop/" + std::to_string(hop - 1) +
+                              (is_signature_request(r) ? "?format=signature" : "") + "\r\n");
+            } else {
+                c.respond(200, "OK", is_signature_request(r) ? signature : k_installer);
+            }
+        });
+        auto answer = h.install({{"appId", "talvex"}});
+        if (hops == 10) {
+            EXPECT_TRUE(answer.ok) << answer.value;
+        } else {
+            EXPECT_EQ(answer.value,
+                      "Download failed: error following redirect for url (" + h.server.url("/hop/1") + ")");
+            EXPECT_EQ(test::stages(h.events()), (std::vector<std::string>{"downloading 0", "error 0"}));
+        }
+    }
+}
+
+TEST(InstallApp, CredentialsAsGivenAndNeverElsewhere) {
+    struct Case {
+        std::string name;
+        Json args;
+        std::optional<std::string> authorization;
+        std::optional<std::string> cookie;
+    } cases[] = {
+        {"absent", {{"appId", "talvex"}}, std::nullopt, std::nullopt},
+        {"null",
+         {{"appId", "talvex"}, {"token", nullptr}, {"cfAccessToken", nullptr}},
+         std::nullopt,
+         std::nullopt},
+        {"empty",
+         {{"appId", "talvex"}, {"token", ""}, {"cfAccessToken", ""}},
+         "Bearer ",
+         "CF_Authorization="},
+        {"cookie only",
+         {{"appId", "talvex"}, {"cfAccessToken", "c00kie"}},
+         std::nullopt,
+         "CF_Authorization=c00kie"},
+        {"both",
+         {{"appId", "talvex"}, {"token", "t0ken"}, {"cfAccessToken", "c00kie"}},
+         "Bearer t0ken",
+         "CF_Authorization=c00kie"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallHarness h;
+        h.publish("talvex", k_installer, h.sign(k_installer));
+        auto answer = h.install(c.args);
+        EXPECT_TRUE(answer.ok) << answer.value;
+        auto requests = h.server.requests();
+        ASSERT_EQ(requests.size(), 2u); // the installer, then its signature
+        EXPECT_TRUE(is_signature_request(requests[1]));
+        for (const auto& request : requests) {
+            EXPECT_EQ(request.header("authorization"), c.authorization);
+            EXPECT_EQ(request.header("cookie"), c.cookie);
+            if (c.authorization && c.cookie) {
+                EXPECT_LT(request.raw.find("Authorization:"), request.raw.find("Cookie:"));
+            }
+        }
+    }
+}
+
+TEST(InstallApp, CredentialsStayOffAnotherPortAfterARedirect) {
+    InstallHarness h;
+    test::HttpServer storage;
+    const std::string signature = h.sign(k_installer);
+    storage.route("", [&](const RecordedRequest& r, Connection& c) {
+        c.respond(200, "OK", is_signature_request(r) ? signature : k_installer);
+    });
+    h.server.route("", [&](const RecordedRequest& r, Connection& c) {
+        c.respond(302, "Found", "", "Location: " + storage.url(r.target) + "\r\n");
+    });
+    auto answer = h.install({{"appId", "talvex"}, {"token", "t0ken"}, {"cfAccessToken", "c00kie"}});
+    EXPECT_TRUE(answer.ok) << answer.value;
+    for (const auto& request : h.server.requests()) {
+        EXPECT_EQ(request.header("authorization"), "Bearer t0ken");
+    }
+    auto moved = storage.requests();
+    ASSERT_EQ(moved.size(), 2u);
+    for (const auto& request : moved) {
+        EXPECT_FALSE(request.header("authorization").has_value()) << request.raw;
+        EXPECT_FALSE(request.header("cookie").has_value()) << request.raw;
+    }
+}
+
+TEST(InstallApp, CredentialWithLineBreaksFailsWithNothingSent) {
+    for (std::string key : {"token", "cfAccessToken"}) {
+        SCOPED_TRACE(key);
+        InstallHarness h;
+        h.publish("talvex", k_installer, "");
+        const std::string secret = "s3cret\r\nX-Injected: yes";
+        auto answer = h.install({{"appId", "talvex"}, {key, secret}});
+        const std::string expected = "Download failed: builder error for url (" + h.download_url() + ")";
+        EXPECT_EQ(answer.value, expected);
+        EXPECT_EQ(test::stages(h.events()), (std::vector<std::string>{"downloading 0", "error 0"}));
+        EXPECT_EQ(h.events().back().payload.at("message"), expected);
+        EXPECT_EQ(h.server.connections(), 0);
+        for (const auto& event : h.events()) {
+            EXPECT_EQ(event.payload.dump().find("s3cret"), std::string::npos);
+        }
+    }
+}
+
+TEST(InstallApp, StallsAndEndlessBodiesEndAsDownloadFailures) {
+    InstallOptions options;
+    options.client.stall_timeout = 1s;
+    options.max_installer_bytes = 1 << 20;
+    {
+        InstallHarness h;
+        h.server.route("", [](const RecordedRequest&, Connection& c) {
+            c.write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n#!/b");
+            Connection::pause(3s);
+        });
+        auto answer = h.install_with({{"appId", "talvex"}}, options);
+        EXPECT_EQ(answer.value,
+                  "Download interrupted: request or response body error for url (" + h.download_url() + ")");
+        EXPECT_EQ(test::stages(h.events()),
+                  (std::vector<std::string>{"downloading 0", "downloading 0.4", "error 0"}));
+    }
+    {
+        InstallHarness h;
+        h.server.route("", [](const RecordedRequest&, Connection&) { Connection::pause(3s); });
+        auto answer = h.install_with({{"appId", "talvex"}}, options);
+        EXPECT_EQ(answer.value, "Download failed: error sending request for url (" + h.download_url() + ")");
+    }
+    {
+        InstallHarness h;
+        h.server.route("", [](const RecordedRequest&, Connection& c) {
+            c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+            const std::string block(64 * 1024, 'x');
+            while (c.write(block)) {
+            }
+        });
+        auto answer = h.install_with({{"appId", "talvex"}}, options);
+        EXPECT_EQ(answer.value, "Download interrupted: response body larger than 1048576 bytes for url (" +
+                                    h.download_url() + ")");
+        auto events = test::stages(h.events());
+        EXPECT_EQ(events.back(), "error 0");
+        EXPECT_GT(events.size(), 3u);
+        EXPECT_TRUE(leftovers(h.temp()).empty());
+    }
+}
+
+} // namespace
+} // namespace hub
