@@ -117,8 +117,9 @@ TEST(InstallApp, EventSequencesAndAnswers) {
         SCOPED_TRACE(c.name);
         InstallHarness h;
         Signed signed_bodies{h.sign(k_installer), h.sign("")};
-        h.server.route("",
-                       [&](const RecordedRequest& r, Connection& conn) { c.serve(signed_bodies, r, conn); });
+        h.server.route("", [serve = c.serve, signed_bodies](const RecordedRequest& r, Connection& conn) {
+            serve(signed_bodies, r, conn);
+        });
         std::string failure = c.failure;
         replace_all(failure, "{url}", h.download_url());
 
@@ -171,7 +172,7 @@ TEST(InstallApp, RedirectChainsOfTenAndEleven) {
         SCOPED_TRACE(hops);
         InstallHarness h;
         const std::string signature = h.sign(k_installer);
-        h.server.route("", [&](const RecordedRequest& r, Connection& c) {
+        h.server.route("", [hops, signature](const RecordedRequest& r, Connection& c) {
             if (r.target.starts_with("/download/")) {
                 c.respond(302, "Found", "",
                           "Location: /hop/" + std::to_string(hops - 1) +
@@ -246,11 +247,11 @@ TEST(InstallApp, CredentialsStayOffAnotherPortAfterARedirect) {
     InstallHarness h;
     test::HttpServer storage;
     const std::string signature = h.sign(k_installer);
-    storage.route("", [&](const RecordedRequest& r, Connection& c) {
+    storage.route("", [signature](const RecordedRequest& r, Connection& c) {
         c.respond(200, "OK", is_signature_request(r) ? signature : k_installer);
     });
-    h.server.route("", [&](const RecordedRequest& r, Connection& c) {
-        c.respond(302, "Found", "", "Location: " + storage.url(r.target) + "\r\n");
+    h.server.route("", [origin = storage.origin()](const RecordedRequest& r, Connection& c) {
+        c.respond(302, "Found", "", "Location: " + origin + r.target + "\r\n");
     });
     auto answer = h.install({{"appId", "talvex"}, {"token", "t0ken"}, {"cfAccessToken", "c00kie"}});
     EXPECT_TRUE(answer.ok) << answer.value;

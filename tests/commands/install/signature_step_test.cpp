@@ -81,10 +81,12 @@ TEST(SignatureStep, EveryPublishedAndMissingCase) {
     ASSERT_TRUE(client.has_value());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        h.server.route("/download/talvex/windows", [&c](const RecordedRequest& r, Connection& conn) {
-            ASSERT_EQ(r.target, "/download/talvex/windows?format=signature");
-            c.serve(conn);
-        });
+        // The server may still be writing after the client has given up: the handler owns what it uses.
+        h.server.route("/download/talvex/windows",
+                       [serve = c.serve](const RecordedRequest& r, Connection& conn) {
+                           EXPECT_EQ(r.target, "/download/talvex/windows?format=signature");
+                           serve(conn);
+                       });
         testing::internal::CaptureStderr();
         auto result = check_installer_signature(*c.app, h.download_url(), *client, SiteCredentials{},
                                                 minisign::blake2b_512(test::as_bytes(c.bytes)),
