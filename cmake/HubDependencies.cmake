@@ -1,11 +1,20 @@
 # Third-party libraries, all from the distribution (or, for the Windows cross build, built from
 # Debian's own source packages into the build tree).
+if(CMAKE_CROSSCOMPILING AND WIN32 AND HUB_WINDOWS_DEPS_PREFIX AND NOT EXISTS "${HUB_WINDOWS_DEPS_PREFIX}/.complete")
+  message(FATAL_ERROR "The Windows libraries are missing from ${HUB_WINDOWS_DEPS_PREFIX}: "
+                      "run scripts/windows-deps.sh first")
+endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(CURL REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+if(WIN32)
+  # Static libraries: without these their headers declare every function dllimport.
+  set_property(TARGET PkgConfig::SODIUM APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
+  set_property(TARGET PkgConfig::LIBZIP APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC)
+endif()
 if(HUB_BUILD_WINDOW)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 endif()

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine for CTest (CMAKE_CROSSCOMPILING_EMULATOR), with settings that keep
+# Wine fast and deterministic:
+#   wine-run.sh WINEPREFIX PROGRAM [ARGS...]   run PROGRAM
+#   wine-run.sh WINEPREFIX --start             make the prefix if needed, start a persistent wineserver
+#   wine-run.sh WINEPREFIX --stop              stop that wineserver
+# The prefix is throwaway and lives in the build tree. No DISPLAY: nothing here needs a window, and
+# Wine must not open dialogs. mscoree and mshtml are disabled (no Mono or Gecko download prompts), and
+# winedbg too: otherwise a crashing child starts a debugger that holds our pipes open.
+set -euo pipefail
+prefix=$1; shift
+export WINEPREFIX="$prefix"
+export WINEDEBUG=-all,err+module
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+export LC_ALL=C
+unset DISPLAY WAYLAND_DISPLAY
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+
+case "${1:-}" in
+  --start)
+    mkdir -p "$prefix"
+    if [ ! -f "$prefix/system.reg" ]; then
+      "$wine" wineboot --init >/dev/null 2>&1
+      # The first boot finishes in the background: wait until its server has written the prefix.
+      "$wineserver" -w
+    fi
+    "$wineserver" -p
+    ;;
+  --stop)
+    "$wineserver" -k 2>/dev/null || true
+    ;;
+  *)
+    exec "$wine" "$@"
+    ;;
+esac

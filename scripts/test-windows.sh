@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The Windows build: cross-compiles hubctl.exe and the tests with MinGW-w64 and runs them under Wine.
+# The libraries are built once into build/windows-deps (scripts/windows-deps.sh) and reused after.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+t0=$(date +%s)
+bash scripts/windows-deps.sh
+t1=$(date +%s)
+cmake --preset windows
+cmake --build --preset windows -j "$jobs"
+t2=$(date +%s)
+ctest --preset windows -j "$jobs"
+t3=$(date +%s)
+echo "windows: libraries $((t1 - t0)) s, build $((t2 - t1)) s, tests under Wine $((t3 - t2)) s"

@@ -1,0 +1,129 @@
+#include "platform/files.hpp"
+
+#include "platform/system_error.hpp"
+#include "platform/win32/handles.hpp"
+#include "platform/win32/wide.hpp"
+
+#include <algorithm>
+#include <knownfolders.h>
+#include <random>
+#include <shlobj.h>
+#include <windows.h>
+
+namespace hub::platform {
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(win32::to_wide(text));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+    return win32::from_wide(path.native());
+}
+
+bool path_exists(const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return true;
+    }
+    // GetFileAttributesW describes a link itself; opening it (no access needed, folders allowed)
+    // follows it, so a dangling link does not count.
+    const auto handle = win32::adopt_file_handle(
+        ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return static_cast<bool>(handle);
+}
+
+namespace {
+
+using GetTempPath2Function = DWORD(WINAPI*)(DWORD, LPWSTR);
+
+// GetTempPath2W (Windows 11, and Windows 10 from build 20348 on) gives SYSTEM its own folder; older
+// systems, Wine 8 and the MinGW headers lack it, so it is looked up at run time.
+GetTempPath2Function find_get_temp_path2() {
+    HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    if (kernel == nullptr) {
+        return nullptr;
+    }
+    return reinterpret_cast<GetTempPath2Function>(
+        reinterpret_cast<void*>(::GetProcAddress(kernel, "GetTempPath2W")));
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> temp_dir() {
+    static const GetTempPath2Function get_temp_path2 = find_get_temp_path2();
+    wchar_t buffer[MAX_PATH + 1] = {};
+    const DWORD length = get_temp_path2 != nullptr ? get_temp_path2(MAX_PATH + 1, buffer)
+                                                   : ::GetTempPathW(MAX_PATH + 1, buffer);
+    if (length == 0 || length > MAX_PATH) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(std::wstring(buffer, length));
+}
+
+std::optional<std::filesystem::path> roaming_app_data_dir() {
+    wchar_t* folder = nullptr;
+    const HRESULT status = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
+    std::optional<std::filesystem::path> result;
+    if (SUCCEEDED(status) && folder != nullptr) {
+        result = std::filesystem::path(folder);
+    }
+    ::CoTaskMemFree(folder); // owed even when the call failed
+    return result;
+}
+
+Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    // CREATE_ALWAYS replaces an existing file in place. That is safe here, unlike in a shared /tmp:
+    // the folders this is used for (%TEMP%, a folder of create_private_temp_dir) belong to the user
+    // alone, so no other account can plant a file or link at the name beforehand.
+    const auto file = win32::adopt_file_handle(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        return fail(last_system_error_text());
+    }
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - offset, 1U << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file.get(), bytes.data() + offset, chunk, &written, nullptr)) {
+            return fail(last_system_error_text());
+        }
+        offset += written;
+    }
+    return {};
+}
+
+Result<void> delete_file(const std::filesystem::path& path) {
+    if (!::DeleteFileW(path.c_str())) {
+        return fail(last_system_error_text());
+    }
+    return {};
+}
+
+Result<std::filesystem::path> create_private_temp_dir(std::string_view prefix) {
+    auto base = temp_dir();
+    if (!base) {
+        return fail(last_system_error_text());
+    }
+    // The new folder inherits the access list of the user's temporary folder, which only the user
+    // (and SYSTEM and administrators) may read. The random name only avoids collisions: CreateDirectoryW
+    // fails on an existing entry, so an existing folder is never reused.
+    std::random_device random;
+    DWORD error = ERROR_ALREADY_EXISTS;
+    for (int attempt = 0; attempt < 16 && error == ERROR_ALREADY_EXISTS; ++attempt) {
+        wchar_t suffix[17] = {};
+        const auto value = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+        swprintf(suffix, 17, L"%016llx", static_cast<unsigned long long>(value));
+        std::filesystem::path candidate = *base / (win32::to_wide(prefix) + suffix);
+        if (::CreateDirectoryW(candidate.c_str(), nullptr)) {
+            return candidate;
+        }
+        error = ::GetLastError();
+    }
+    return fail(system_error_text(static_cast<int>(error)));
+}
+
+} // namespace hub::platform

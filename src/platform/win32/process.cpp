@@ -1,0 +1,220 @@
+#include "platform/process.hpp"
+
+#include "common/windows_command_line.hpp"
+#include "platform/files.hpp"
+#include "platform/system_error.hpp"
+#include "platform/win32/handles.hpp"
+#include "platform/win32/wide.hpp"
+
+#include <algorithm>
+#include <expected>
+#include <mutex>
+#include <objbase.h>
+#include <shellapi.h>
+#include <thread>
+#include <vector>
+#include <windows.h>
+
+namespace hub::platform {
+namespace {
+
+// A child inherits exactly the handles named in its attribute list. The process-wide lock covers the
+// moment those handles are inheritable, so that a child started at the same time by another thread
+// (or by a system that ignores the list) cannot pick up our pipe ends and keep them open.
+std::mutex g_spawn_mutex;
+
+struct Spawned {
+    win32::UniqueHandle process;
+    win32::UniqueHandle thread;
+};
+
+// An inheritable duplicate of handle, for a child's standard stream.
+win32::UniqueHandle inheritable_copy(HANDLE handle) {
+    HANDLE copy = nullptr;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        !::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE,
+                           DUPLICATE_SAME_ACCESS)) {
+        return {};
+    }
+    return win32::UniqueHandle(copy);
+}
+
+// Starts program with command_line. The three standard handles (any may be null) must be inheritable;
+// they are the only handles the child inherits. Returns the Win32 error code on failure.
+std::expected<Spawned, DWORD> spawn(const std::filesystem::path& program, std::wstring command_line,
+                                    HANDLE input, HANDLE output, HANDLE error) {
+    std::vector<HANDLE> inherited;
+    for (HANDLE handle : {input, output, error}) {
+        if (handle != nullptr && std::find(inherited.begin(), inherited.end(), handle) == inherited.end()) {
+            inherited.push_back(handle);
+        }
+    }
+
+    STARTUPINFOEXW info{};
+    info.StartupInfo.cb = sizeof info;
+    std::vector<std::byte> attribute_storage;
+    DWORD flags = 0;
+    if (!inherited.empty()) {
+        info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        info.StartupInfo.hStdInput = input;
+        info.StartupInfo.hStdOutput = output;
+        info.StartupInfo.hStdError = error;
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        attribute_storage.resize(size);
+        info.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
+        if (!::InitializeProcThreadAttributeList(info.lpAttributeList, 1, 0, &size)) {
+            return std::unexpected(::GetLastError());
+        }
+        if (!::UpdateProcThreadAttribute(info.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                         inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
+                                         nullptr)) {
+            const DWORD code = ::GetLastError();
+            ::DeleteProcThreadAttributeList(info.lpAttributeList);
+            return std::unexpected(code);
+        }
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+
+    PROCESS_INFORMATION process{};
+    // CreateProcessW may write into the command line buffer, so it gets a private copy.
+    command_line.push_back(L'\0');
+    BOOL started = FALSE;
+    DWORD code = ERROR_SUCCESS;
+    {
+        std::lock_guard lock(g_spawn_mutex);
+        started = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
+                                   inherited.empty() ? FALSE : TRUE, flags, nullptr, nullptr,
+                                   &info.StartupInfo, &process);
+        code = ::GetLastError();
+    }
+    if (info.lpAttributeList != nullptr) {
+        ::DeleteProcThreadAttributeList(info.lpAttributeList);
+    }
+    if (!started) {
+        return std::unexpected(code);
+    }
+    return Spawned{win32::UniqueHandle(process.hProcess), win32::UniqueHandle(process.hThread)};
+}
+
+std::optional<std::wstring> command_line_for(const std::filesystem::path& program,
+                                             std::span<const std::string> args) {
+    std::vector<std::string> parts;
+    parts.push_back(path_to_utf8(program));
+    for (const auto& arg : args) {
+        if (arg.find('\0') != std::string::npos) {
+            return std::nullopt; // a command line cannot carry a NUL
+        }
+        parts.push_back(arg);
+    }
+    return win32::to_wide(join_windows_arguments(parts));
+}
+
+// Reads a pipe until the writing side has closed it, throwing the data away.
+void drain(HANDLE pipe) {
+    char buffer[4096];
+    DWORD got = 0;
+    while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got != 0) {
+    }
+}
+
+} // namespace
+
+Result<void> launch_detached(const std::filesystem::path& program) {
+    const auto command_line = command_line_for(program, {});
+    // The app gets the Hub's own standard handles, and only those.
+    const auto input = inheritable_copy(::GetStdHandle(STD_INPUT_HANDLE));
+    const auto output = inheritable_copy(::GetStdHandle(STD_OUTPUT_HANDLE));
+    const auto error = inheritable_copy(::GetStdHandle(STD_ERROR_HANDLE));
+    auto spawned = spawn(program, *command_line, input.get(), output.get(), error.get());
+    if (!spawned) {
+        return fail(system_error_text(static_cast<int>(spawned.error())));
+    }
+    return {}; // the process and thread handles close here; the app runs on by itself
+}
+
+Result<ExitStatus> run_and_wait(const std::filesystem::path& program, std::span<const std::string> args) {
+    const auto command_line = command_line_for(program, args);
+    if (!command_line) {
+        return fail("an argument contains a NUL character");
+    }
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    // Empty standard input: the NUL device reads as end of file at once.
+    auto input = win32::adopt_file_handle(::CreateFileW(
+        L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
+    if (!input) {
+        return fail(last_system_error_text());
+    }
+    // Both pipes are made non-inheritable, then the child's write ends are duplicated as inheritable.
+    auto make_pipe = [](win32::UniqueHandle& read_end, win32::UniqueHandle& child_end) -> DWORD {
+        HANDLE read = nullptr;
+        HANDLE write = nullptr;
+        if (!::CreatePipe(&read, &write, nullptr, 0)) {
+            return ::GetLastError();
+        }
+        read_end.reset(read);
+        win32::UniqueHandle write_end(write);
+        child_end = inheritable_copy(write_end.get());
+        return child_end ? ERROR_SUCCESS : ::GetLastError();
+    };
+    win32::UniqueHandle out_read, out_child, err_read, err_child;
+    if (DWORD code = make_pipe(out_read, out_child); code != ERROR_SUCCESS) {
+        return fail(system_error_text(static_cast<int>(code)));
+    }
+    if (DWORD code = make_pipe(err_read, err_child); code != ERROR_SUCCESS) {
+        return fail(system_error_text(static_cast<int>(code)));
+    }
+
+    auto spawned = spawn(program, *command_line, input.get(), out_child.get(), err_child.get());
+    // Our copies of the child's ends must go now: the pipes report their end only when every writer
+    // (the child and whatever it starts with these streams) has closed them.
+    input.reset();
+    out_child.reset();
+    err_child.reset();
+    if (!spawned) {
+        return fail(system_error_text(static_cast<int>(spawned.error())));
+    }
+    spawned->thread.reset();
+
+    // Both streams are drained at the same time, so a child that fills one pipe while we wait on the
+    // other can never stall.
+    std::thread error_reader([pipe = err_read.get()] { drain(pipe); });
+    drain(out_read.get());
+    error_reader.join();
+
+    ::WaitForSingleObject(spawned->process.get(), INFINITE);
+    DWORD exit_code = 0;
+    if (!::GetExitCodeProcess(spawned->process.get(), &exit_code)) {
+        return fail(last_system_error_text());
+    }
+    return ExitStatus{exit_code, std::nullopt};
+}
+
+Result<void> shell_open(const std::filesystem::path& program, std::span<const std::string> args) {
+    for (const auto& arg : args) {
+        if (arg.find('\0') != std::string::npos) {
+            return fail("Failed to start " + path_to_utf8(program) +
+                        ": an argument contains a NUL character");
+        }
+    }
+    const std::wstring parameters = win32::to_wide(join_windows_arguments(args));
+    // The shell may hand the request to COM-based extensions; they expect COM on the calling thread.
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    ::SetLastError(ERROR_SUCCESS);
+    const HINSTANCE result =
+        ::ShellExecuteW(nullptr, L"open", program.c_str(), parameters.empty() ? nullptr : parameters.c_str(),
+                        nullptr, SW_SHOW);
+    const DWORD last_error = ::GetLastError();
+    if (SUCCEEDED(com)) {
+        ::CoUninitialize();
+    }
+    const auto code = reinterpret_cast<INT_PTR>(result);
+    if (code > 32) {
+        return {};
+    }
+    // ShellExecuteW answers with a small code; the thread's last error holds the system's reason.
+    const int reason = last_error != ERROR_SUCCESS ? static_cast<int>(last_error) : static_cast<int>(code);
+    return fail("Failed to start " + path_to_utf8(program) + ": " + system_error_text(reason));
+}
+
+} // namespace hub::platform

@@ -1,0 +1,75 @@
+#include "platform/registry.hpp"
+
+#include "platform/win32/handles.hpp"
+#include "platform/win32/wide.hpp"
+
+#include <vector>
+#include <windows.h>
+
+namespace hub::platform {
+
+struct RegistryKey::Impl {
+    win32::UniqueHkey key;
+};
+
+RegistryKey::RegistryKey(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+RegistryKey::RegistryKey(RegistryKey&&) noexcept = default;
+RegistryKey& RegistryKey::operator=(RegistryKey&&) noexcept = default;
+RegistryKey::~RegistryKey() = default;
+
+std::optional<RegistryKey> RegistryKey::open(RegistryRoot root, RegistryView view, std::string_view subkey) {
+    HKEY root_key = root == RegistryRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+    REGSAM access = KEY_READ;
+    if (view == RegistryView::Wow64_32Key) {
+        access |= KEY_WOW64_32KEY;
+    } else if (view == RegistryView::Wow64_64Key) {
+        access |= KEY_WOW64_64KEY;
+    }
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(root_key, win32::to_wide(subkey).c_str(), 0, access, &key) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->key.reset(key);
+    return RegistryKey(std::move(impl));
+}
+
+std::optional<std::string> RegistryKey::read_text(std::string_view value_name) const {
+    const std::wstring name = win32::to_wide(value_name);
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    if (::RegQueryValueExW(m_impl->key.get(), name.c_str(), nullptr, &type, nullptr, &size) !=
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    // The value may grow between the size query and the read; ask again until it fits.
+    std::vector<BYTE> bytes;
+    LSTATUS status = ERROR_MORE_DATA;
+    while (status == ERROR_MORE_DATA) {
+        bytes.resize(size);
+        size = static_cast<DWORD>(bytes.size());
+        status = ::RegQueryValueExW(m_impl->key.get(), name.c_str(), nullptr, &type, bytes.data(), &size);
+    }
+    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ)) {
+        return std::nullopt;
+    }
+    // The data is whatever was stored: maybe without a terminator, maybe of odd length (the last
+    // byte then belongs to no code unit and is dropped).
+    std::wstring units(size / sizeof(wchar_t), L'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        units[i] = static_cast<wchar_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    }
+    while (!units.empty() && units.back() == L'\0') {
+        units.pop_back();
+    }
+    if (type == REG_MULTI_SZ) {
+        for (auto& unit : units) {
+            if (unit == L'\0') {
+                unit = L'\n';
+            }
+        }
+    }
+    return win32::from_wide(units);
+}
+
+} // namespace hub::platform

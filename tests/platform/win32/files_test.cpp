@@ -1,0 +1,82 @@
+#include "platform/files.hpp"
+#include "win32_test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <vector>
+#include <windows.h>
+
+namespace hub::platform {
+namespace {
+
+using test::ends_with;
+
+TEST(FilesWin32, PathsCrossAsUtf8) {
+    const auto path = path_from_utf8("C:\\Apps\\Talvex QA \xC3\xA9\\Talvex QA.exe");
+    EXPECT_EQ(path.native(), L"C:\\Apps\\Talvex QA \u00E9\\Talvex QA.exe");
+    EXPECT_EQ(path_to_utf8(path), "C:\\Apps\\Talvex QA \xC3\xA9\\Talvex QA.exe");
+    const std::wstring lone = {L'C', L':', L'\\', wchar_t(0xD800)};
+    EXPECT_EQ(path_to_utf8(std::filesystem::path(lone)), "C:\\\xEF\xBF\xBD");
+}
+
+TEST(FilesWin32, SystemFoldersExist) {
+    const auto temp = temp_dir();
+    ASSERT_TRUE(temp.has_value());
+    EXPECT_TRUE(path_exists(*temp));
+    EXPECT_TRUE(temp->is_absolute());
+    const auto roaming = roaming_app_data_dir();
+    ASSERT_TRUE(roaming.has_value());
+    EXPECT_TRUE(path_exists(*roaming));
+    EXPECT_TRUE(roaming->is_absolute());
+}
+
+TEST(FilesWin32, WritesReplacesAndDeletes) {
+    test::ScratchDir dir;
+    const auto file = dir.path() / L"Talvex QA-Setup.exe";
+    EXPECT_FALSE(path_exists(file));
+    EXPECT_TRUE(path_exists(dir.path())); // a folder counts as existing
+
+    const std::vector<std::uint8_t> first(100000, 0xAB);
+    ASSERT_TRUE(write_new_file(file, first).has_value());
+    EXPECT_TRUE(path_exists(file));
+    // A leftover from an earlier attempt is replaced entirely, not partly overwritten.
+    const std::vector<std::uint8_t> second = {'M', 'Z', 0, 1};
+    ASSERT_TRUE(write_new_file(file, second).has_value());
+    EXPECT_EQ(test::read_file(file), std::string("MZ\0\1", 4));
+
+    ASSERT_TRUE(delete_file(file).has_value());
+    EXPECT_FALSE(path_exists(file));
+}
+
+TEST(FilesWin32, FailuresCarryTheSystemErrorCode) {
+    test::ScratchDir dir;
+    const std::vector<std::uint8_t> bytes = {1, 2, 3};
+    auto written = write_new_file(dir.path() / L"missing" / L"file.exe", bytes);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_TRUE(ends_with(written.error(), " (os error 3)")) << written.error();
+
+    auto deleted = delete_file(dir.path() / L"never-written.exe");
+    ASSERT_FALSE(deleted.has_value());
+    EXPECT_TRUE(ends_with(deleted.error(), " (os error 2)")) << deleted.error();
+
+    // A folder where the file should go cannot be replaced.
+    std::filesystem::create_directory(dir.path() / L"folder.exe");
+    written = write_new_file(dir.path() / L"folder.exe", bytes);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_TRUE(ends_with(written.error(), " (os error 5)")) << written.error();
+}
+
+TEST(FilesWin32, PrivateTempFoldersAreNewEachTime) {
+    auto first = create_private_temp_dir("hub-update-");
+    auto second = create_private_temp_dir("hub-update-");
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(second.has_value());
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(first->parent_path(), temp_dir()->parent_path()); // temp_dir ends with a backslash
+    EXPECT_EQ(first->filename().native().rfind(L"hub-update-", 0), 0U);
+    EXPECT_TRUE(std::filesystem::is_directory(*first));
+    std::filesystem::remove(*first);
+    std::filesystem::remove(*second);
+}
+
+} // namespace
+} // namespace hub::platform
