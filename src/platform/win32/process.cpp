@@ -18,9 +18,9 @@
 namespace hub::platform {
 namespace {
 
-// A child inherits exactly the handles named in its attribute list. The process-wide lock covers the
-// moment those handles are inheritable, so that a child started at the same time by another thread
-// (or by a system that ignores the list) cannot pick up our pipe ends and keep them open.
+// A child inherits exactly the handles named in its attribute list, and those are inheritable copies
+// that exist only while the process-wide lock is held: a child started at the same time by another
+// thread (or by a system that ignores the list) can never pick up our pipe ends and keep them open.
 std::mutex g_spawn_mutex;
 
 struct Spawned {
@@ -28,7 +28,7 @@ struct Spawned {
     win32::UniqueHandle thread;
 };
 
-// An inheritable duplicate of handle, for a child's standard stream.
+// An inheritable duplicate of handle, for a child's standard stream; empty when there is no handle.
 win32::UniqueHandle inheritable_copy(HANDLE handle) {
     HANDLE copy = nullptr;
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
@@ -39,60 +39,73 @@ win32::UniqueHandle inheritable_copy(HANDLE handle) {
     return win32::UniqueHandle(copy);
 }
 
-// Starts program with command_line. The three standard handles (any may be null) must be inheritable;
-// they are the only handles the child inherits. Returns the Win32 error code on failure.
+class AttributeList {
+public:
+    AttributeList() = default;
+    AttributeList(const AttributeList&) = delete;
+    AttributeList& operator=(const AttributeList&) = delete;
+    ~AttributeList() {
+        if (m_list != nullptr) {
+            ::DeleteProcThreadAttributeList(m_list);
+        }
+    }
+    // The list with one entry: the handles a child may inherit.
+    bool set_handles(std::vector<HANDLE>& handles) {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        m_storage.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(m_storage.data());
+        if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+            return false;
+        }
+        m_list = list;
+        return ::UpdateProcThreadAttribute(m_list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                           handles.size() * sizeof(HANDLE), nullptr, nullptr) != FALSE;
+    }
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return m_list; }
+
+private:
+    std::vector<std::byte> m_storage;
+    LPPROC_THREAD_ATTRIBUTE_LIST m_list = nullptr;
+};
+
+// Starts program with command_line; the child's standard handles are copies of the given ones (any
+// may be null) and are the only handles it inherits. Returns the Win32 error code on failure.
 std::expected<Spawned, DWORD> spawn(const std::filesystem::path& program, std::wstring command_line,
                                     HANDLE input, HANDLE output, HANDLE error) {
+    // CreateProcessW may write into the command line buffer, so it gets a private copy.
+    command_line.push_back(L'\0');
+    std::lock_guard lock(g_spawn_mutex);
+    const win32::UniqueHandle copies[] = {inheritable_copy(input), inheritable_copy(output),
+                                          inheritable_copy(error)};
     std::vector<HANDLE> inherited;
-    for (HANDLE handle : {input, output, error}) {
-        if (handle != nullptr && std::find(inherited.begin(), inherited.end(), handle) == inherited.end()) {
-            inherited.push_back(handle);
+    for (const auto& copy : copies) {
+        if (copy) {
+            inherited.push_back(copy.get());
         }
     }
 
     STARTUPINFOEXW info{};
     info.StartupInfo.cb = sizeof info;
-    std::vector<std::byte> attribute_storage;
+    AttributeList attributes;
     DWORD flags = 0;
     if (!inherited.empty()) {
         info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-        info.StartupInfo.hStdInput = input;
-        info.StartupInfo.hStdOutput = output;
-        info.StartupInfo.hStdError = error;
-        SIZE_T size = 0;
-        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        attribute_storage.resize(size);
-        info.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
-        if (!::InitializeProcThreadAttributeList(info.lpAttributeList, 1, 0, &size)) {
+        info.StartupInfo.hStdInput = copies[0].get();
+        info.StartupInfo.hStdOutput = copies[1].get();
+        info.StartupInfo.hStdError = copies[2].get();
+        if (!attributes.set_handles(inherited)) {
             return std::unexpected(::GetLastError());
         }
-        if (!::UpdateProcThreadAttribute(info.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                         inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
-                                         nullptr)) {
-            const DWORD code = ::GetLastError();
-            ::DeleteProcThreadAttributeList(info.lpAttributeList);
-            return std::unexpected(code);
-        }
+        info.lpAttributeList = attributes.get();
         flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
 
     PROCESS_INFORMATION process{};
-    // CreateProcessW may write into the command line buffer, so it gets a private copy.
-    command_line.push_back(L'\0');
-    BOOL started = FALSE;
-    DWORD code = ERROR_SUCCESS;
-    {
-        std::lock_guard lock(g_spawn_mutex);
-        started = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
-                                   inherited.empty() ? FALSE : TRUE, flags, nullptr, nullptr,
-                                   &info.StartupInfo, &process);
-        code = ::GetLastError();
-    }
-    if (info.lpAttributeList != nullptr) {
-        ::DeleteProcThreadAttributeList(info.lpAttributeList);
-    }
-    if (!started) {
-        return std::unexpected(code);
+    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
+                          inherited.empty() ? FALSE : TRUE, flags, nullptr, nullptr, &info.StartupInfo,
+                          &process)) {
+        return std::unexpected(::GetLastError());
     }
     return Spawned{win32::UniqueHandle(process.hProcess), win32::UniqueHandle(process.hThread)};
 }
@@ -123,10 +136,8 @@ void drain(HANDLE pipe) {
 Result<void> launch_detached(const std::filesystem::path& program) {
     const auto command_line = command_line_for(program, {});
     // The app gets the Hub's own standard handles, and only those.
-    const auto input = inheritable_copy(::GetStdHandle(STD_INPUT_HANDLE));
-    const auto output = inheritable_copy(::GetStdHandle(STD_OUTPUT_HANDLE));
-    const auto error = inheritable_copy(::GetStdHandle(STD_ERROR_HANDLE));
-    auto spawned = spawn(program, *command_line, input.get(), output.get(), error.get());
+    auto spawned = spawn(program, *command_line, ::GetStdHandle(STD_INPUT_HANDLE),
+                         ::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE));
     if (!spawned) {
         return fail(system_error_text(static_cast<int>(spawned.error())));
     }
@@ -138,31 +149,22 @@ Result<ExitStatus> run_and_wait(const std::filesystem::path& program, std::span<
     if (!command_line) {
         return fail("an argument contains a NUL character");
     }
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     // Empty standard input: the NUL device reads as end of file at once.
     auto input = win32::adopt_file_handle(::CreateFileW(
-        L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
+        L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!input) {
         return fail(last_system_error_text());
     }
-    // Both pipes are made non-inheritable, then the child's write ends are duplicated as inheritable.
-    auto make_pipe = [](win32::UniqueHandle& read_end, win32::UniqueHandle& child_end) -> DWORD {
+    // Neither end is inheritable here; spawn hands the child inheritable copies of the write ends.
+    win32::UniqueHandle out_read, out_child, err_read, err_child;
+    for (auto [read_end, write_end] : {std::pair{&out_read, &out_child}, std::pair{&err_read, &err_child}}) {
         HANDLE read = nullptr;
         HANDLE write = nullptr;
         if (!::CreatePipe(&read, &write, nullptr, 0)) {
-            return ::GetLastError();
+            return fail(last_system_error_text());
         }
-        read_end.reset(read);
-        win32::UniqueHandle write_end(write);
-        child_end = inheritable_copy(write_end.get());
-        return child_end ? ERROR_SUCCESS : ::GetLastError();
-    };
-    win32::UniqueHandle out_read, out_child, err_read, err_child;
-    if (DWORD code = make_pipe(out_read, out_child); code != ERROR_SUCCESS) {
-        return fail(system_error_text(static_cast<int>(code)));
-    }
-    if (DWORD code = make_pipe(err_read, err_child); code != ERROR_SUCCESS) {
-        return fail(system_error_text(static_cast<int>(code)));
+        read_end->reset(read);
+        write_end->reset(write);
     }
 
     auto spawned = spawn(program, *command_line, input.get(), out_child.get(), err_child.get());
