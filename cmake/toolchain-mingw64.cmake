@@ -33,7 +33,10 @@ set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 set(PKG_CONFIG_ARGN --static)
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# GCC 12's libstdc++ for MinGW defines std::type_info::operator== out of line in tinfo.o, while C++23
+# code emits it inline too, and a static link then sees two definitions (fixed in later GCC). Both are
+# the same function, so the linker may keep either.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--allow-multiple-definition")
 # Windows 10 and later: the oldest system the Hub supports (and what Wine 8 reports).
 set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -DUNICODE -D_UNICODE")
 set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -DUNICODE -D_UNICODE")

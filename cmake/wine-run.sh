@@ -19,13 +19,17 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 
 case "${1:-}" in
   --start)
+    # Everything started here outlives this script; none of it may keep CTest's output pipes open.
+    exec </dev/null >/dev/null 2>&1
     mkdir -p "$prefix"
     if [ ! -f "$prefix/system.reg" ]; then
-      "$wine" wineboot --init >/dev/null 2>&1
+      "$wine" wineboot --init
       # The first boot finishes in the background: wait until its server has written the prefix.
       "$wineserver" -w
     fi
-    "$wineserver" -p
+    "$wineserver" -p || true   # fails when one is already running for this prefix, which is as good
+    # One program start brings up Wine's own services before the tests run.
+    "$wine" cmd /c exit 0
     ;;
   --stop)
     "$wineserver" -k 2>/dev/null || true

@@ -74,8 +74,10 @@ fetch() { # source package name -> extracted folder
     { echo "windows-deps: apt-get source $1 failed" >&2; exit 1; }
   find "$root/src" -maxdepth 1 -mindepth 1 -type d -name "$1-*" | head -n 1
 }
-src_version() { # package -> version string of the fetched source
-  apt-cache showsrc "$1" | awk '/^Version:/{print $2; exit}'
+src_version() { # package -> version of the source fetched (from its .dsc file name, epoch-less)
+  local dsc
+  dsc=$(find "$root/src" -maxdepth 1 -name "$1_*.dsc" | head -n 1)
+  basename "$dsc" .dsc | sed "s/^$1_//"
 }
 
 : >"$prefix/versions.txt"
@@ -100,7 +102,7 @@ note_version libz-mingw-w64-dev "$(dpkg-query -W -f='${Version}' libz-mingw-w64-
 # --- libsodium (autotools) ---
 dir=$(fetch libsodium)
 note_version libsodium "$(src_version libsodium)"
-(cd "$dir" && [ -x configure ] || autoreconf -fi >/dev/null)
+(cd "$dir" && [ -x configure ] || autoreconf -fi >/dev/null 2>&1)
 mkdir -p "$root/build/libsodium"
 (cd "$root/build/libsodium" &&
   "$dir/configure" -q --host=$host --prefix="$prefix" --disable-shared --enable-static --disable-ssp \

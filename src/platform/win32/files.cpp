@@ -4,11 +4,15 @@
 #include "platform/win32/handles.hpp"
 #include "platform/win32/wide.hpp"
 
-#include <algorithm>
-#include <knownfolders.h>
-#include <random>
-#include <shlobj.h>
+// <windows.h> must come before the other Win32 headers.
+// clang-format off
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+// clang-format on
+
+#include <algorithm>
+#include <random>
 
 namespace hub::platform {
 

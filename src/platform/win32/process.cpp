@@ -6,14 +6,18 @@
 #include "platform/win32/handles.hpp"
 #include "platform/win32/wide.hpp"
 
+// <windows.h> must come before the other Win32 headers.
+// clang-format off
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+// clang-format on
+
 #include <algorithm>
 #include <expected>
 #include <mutex>
-#include <objbase.h>
-#include <shellapi.h>
 #include <thread>
 #include <vector>
-#include <windows.h>
 
 namespace hub::platform {
 namespace {

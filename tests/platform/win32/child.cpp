@@ -6,12 +6,17 @@
 //   record FILE ARGS... write the arguments after FILE, as CommandLineToArgvW split them, to FILE
 //                       (UTF-8, one per line), then exit 0
 //   hold SECONDS        sleep, keeping its inherited handles open
-//   (no mode)           as "hold 30": what launch_detached starts, since it passes no arguments
+//   (no mode)           what launch_detached starts, since it passes no arguments: waits until the
+//                       event Local\CorvaneHubTestRelease is set (at most a minute), if it exists
+// <windows.h> must come before the other Win32 headers.
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+
 #include <cstdio>
 #include <cstdlib>
-#include <shellapi.h>
 #include <string>
-#include <windows.h>
 
 namespace {
 
@@ -37,7 +42,9 @@ int main() {
         return 100;
     }
     if (argc < 2) {
-        Sleep(30000);
+        if (HANDLE release = OpenEventW(SYNCHRONIZE, FALSE, L"Local\\CorvaneHubTestRelease")) {
+            WaitForSingleObject(release, 60000);
+        }
         return 0;
     }
     const std::wstring mode = argv[1];

@@ -21,10 +21,11 @@ TEST(EnvironmentWin32, UnsetOrIllFormedIsNothing) {
     SetEnvironmentVariableW(name, lone.c_str());
     EXPECT_EQ(environment_variable("HUB_TEST_VARIABLE"), std::nullopt);
 
-    // Longer than any first guess at the size.
-    const std::wstring long_value(40000, L'v');
-    SetEnvironmentVariableW(name, long_value.c_str());
-    EXPECT_EQ(environment_variable("HUB_TEST_VARIABLE"), std::string(40000, 'v'));
+    // Longer than any first guess at the size (the system's limit is 32767 characters).
+    const std::wstring long_value(32000, L'v');
+    ASSERT_TRUE(SetEnvironmentVariableW(name, long_value.c_str()));
+    const auto read = environment_variable("HUB_TEST_VARIABLE");
+    EXPECT_TRUE(read == std::string(32000, 'v')) << (read ? read->size() : 0);
     SetEnvironmentVariableW(name, nullptr);
 }
 

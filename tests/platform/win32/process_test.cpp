@@ -70,17 +70,27 @@ TEST(ProcessWin32, FailureToStartGivesTheSystemError) {
 }
 
 // A program started while an installer runs must not inherit the installer's pipes, or the wait for
-// the installer's output to close would last as long as that program runs (here 30 seconds).
+// the installer's output to close would last as long as that program runs.
 TEST(ProcessWin32, LaunchedProgramsDoNotHoldTheInstallersPipes) {
+    // The launched children (started without arguments) run until this event is set.
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, L"Local\\CorvaneHubTestRelease");
+    ASSERT_NE(release, nullptr);
+    struct Release {
+        HANDLE event;
+        ~Release() {
+            SetEvent(event);
+            CloseHandle(event);
+        }
+    } release_at_end{release};
+
     auto installer = std::async(std::launch::async, [] {
         return run_and_wait(child_program(), std::vector<std::string>{"flood", "1048576"});
     });
     for (int i = 0; i < 4; ++i) {
-        // With no arguments the child sleeps 30 seconds; launch_detached returns at once.
-        auto launched = launch_detached(child_program());
-        ASSERT_TRUE(launched.has_value()) << launched.error();
+        auto launched = launch_detached(child_program()); // returns at once
+        EXPECT_TRUE(launched.has_value()) << launched.error();
     }
-    ASSERT_EQ(installer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(installer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     auto result = installer.get();
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->code, 0U);

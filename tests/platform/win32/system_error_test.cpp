@@ -9,7 +9,7 @@ namespace {
 
 // Only our own parts are compared: the message itself depends on the Windows version and language.
 TEST(SystemErrorWin32, MessageWithoutLineBreakThenCode) {
-    for (int code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_ELEVATION_REQUIRED}) {
+    for (int code : {2, 5, 740}) { // file not found, access denied, elevation required
         SCOPED_TRACE(code);
         const std::string text = system_error_text(code);
         const std::string tail = " (os error " + std::to_string(code) + ")";

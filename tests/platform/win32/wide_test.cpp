@@ -1,10 +1,14 @@
 #include "common/windows_command_line.hpp"
 #include "platform/win32/wide.hpp"
 
-#include <gtest/gtest.h>
-#include <shellapi.h>
-#include <vector>
+// <windows.h> must come before the other Win32 headers.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+#include <vector>
 
 namespace hub::platform::win32 {
 namespace {
