@@ -3,6 +3,7 @@
 #include "commands/install/install.hpp"
 #include "common/text.hpp"
 #include "config/app_config.hpp"
+#include "platform/memory.hpp"
 
 #include <new>
 #include <vector>
@@ -85,6 +86,7 @@ CommandResult install_app_with(AppHandle& app, const CommandArgs& args, const In
         try {
             // Once, to the announced length: the buffer is never copied while it fills.
             download.buffer.reserve(static_cast<std::size_t>(download.total));
+            platform::advise_large_buffer(download.buffer.data(), download.buffer.capacity());
         } catch (const std::bad_alloc&) {
             download.refusal = too_large;
             return false;

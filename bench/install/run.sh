@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Install benchmark: `hubctl invoke install_app` for a 256 MiB installer served from 127.0.0.1
+# (download + verify + save + run of a trivial installer), side by side with the pipeline a user could
+# script: curl -o FILE URL && minisign -Vm FILE -p KEY && ./FILE /S. Reports hyperfine's comparison
+# and each side's peak resident memory (/usr/bin/time -v).
+#
+# Usage: bench/install/run.sh [SIZE_MIB] [RUNS]      (not run in CI; needs port 5199 free)
+# It builds its own optimised hubctl in build/bench-install, whose download origin and installer key
+# point at this benchmark's server and key pair.
+set -euo pipefail
+
+size_mib=${1:-256}
+runs=${2:-5}
+port=5199
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d /tmp/hub-bench-install.XXXXXX)
+server_pid=
+cleanup() {
+    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The key pair and the installer: a script that exits at once, padded to the size.
+minisign -G -W -f -p "$work/bench.pub" -s "$work/bench.key" >/dev/null
+installer="$work/served-installer"
+printf '#!/bin/sh\nexit 0\n' >"$installer"
+head -c $((size_mib * 1024 * 1024 - 17)) /dev/zero >>"$installer"
+minisign -S -s "$work/bench.key" -m "$installer" -x "$work/served.minisig" >/dev/null
+
+build="$root/build/bench-install"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUB_PROFILE=dev \
+    -DHUB_BUILD_TESTS=OFF -DHUB_BUILD_WINDOW=OFF -DHUB_BUILD_BENCH=OFF -DHUB_WERROR=OFF \
+    -DHUB_DOWNLOAD_ORIGIN="http://127.0.0.1:$port" -DHUB_INSTALLER_PUBKEY="$(base64 -w0 "$work/bench.pub")" >/dev/null
+cmake --build "$build" --target hubctl >/dev/null
+hubctl="$build/src/tools/hubctl"
+
+python3 "$root/bench/install/serve.py" "$port" "$installer" "$work/served.minisig" >"$work/server.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 50); do grep -q ready "$work/server.log" 2>/dev/null && break; sleep 0.1; done
+
+url="http://127.0.0.1:$port/download/talvex/windows"
+mkdir -p "$work/hub-tmp" "$work/naive"
+cp "$work/served.minisig" "$work/naive/Talvex-Setup.exe.minisig"
+hub_cmd="TMPDIR='$work/hub-tmp' '$hubctl' invoke install_app '{\"appId\":\"talvex\"}' >/dev/null 2>&1"
+naive_cmd="cd '$work/naive' && curl -sf -o Talvex-Setup.exe '$url' && minisign -Vm Talvex-Setup.exe -p '$work/bench.pub' -q && chmod +x Talvex-Setup.exe && ./Talvex-Setup.exe /S"
+
+# One checked run of each before timing.
+if ! bash -c "TMPDIR='$work/hub-tmp' '$hubctl' invoke install_app '{\"appId\":\"talvex\"}' | tail -1 | grep -q '{\"ok\":null}'"; then
+    echo "hubctl install_app did not succeed" >&2
+    exit 1
+fi
+bash -c "$naive_cmd"
+
+hyperfine --warmup 1 --runs "$runs" \
+    --command-name "hubctl install_app (${size_mib} MiB)" "$hub_cmd" \
+    --command-name "curl + minisign + run (${size_mib} MiB)" "$naive_cmd" \
+    --export-markdown "$work/result.md"
+cat "$work/result.md"
+
+peak() { /usr/bin/time -v bash -c "$1" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'; }
+echo
+echo "Peak resident memory (KiB): hubctl $(peak "$hub_cmd")"
+# The pipeline's steps run one after another; its peak is the largest of theirs.
+echo "Peak resident memory (KiB): curl $(peak "cd '$work/naive' && curl -sf -o Talvex-Setup.exe '$url'")," \
+    "minisign $(peak "cd '$work/naive' && minisign -Vm Talvex-Setup.exe -p '$work/bench.pub' -q")"
