@@ -5,7 +5,7 @@ if(MSVC)
 else()
   target_compile_options(hub_warnings INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
-    -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
+    -Woverloaded-virtual -Wimplicit-fallthrough
     $<$<BOOL:${HUB_WERROR}>:-Werror>)
 endif()
 if(HUB_SANITIZE)
