@@ -30,6 +30,12 @@ case "${1:-}" in
     "$wineserver" -p || true   # fails when one is already running for this prefix, which is as good
     # One program start brings up Wine's own services before the tests run.
     "$wine" cmd /c exit 0
+    # Wine starts its desktop process (explorer.exe /desktop) for the first program that makes a window
+    # and hands it that program's standard handles: started from a GUI installer run with pipes, it
+    # would hold them open for as long as the server lives. Start it now, holding nothing of ours.
+    if ! pgrep -f 'explorer.exe /desktop' >/dev/null; then
+      setsid "$wine" explorer.exe /desktop &
+    fi
     ;;
   --stop)
     "$wineserver" -k 2>/dev/null || true

@@ -2,6 +2,7 @@
 // check as the window. Events are printed as JSON lines; the last line is the answer.
 
 #include "common/hub_state.hpp"
+#include "common/text.hpp"
 #include "config/app_config.hpp"
 #include "shell/headless_app.hpp"
 #include "shell/json_input.hpp"
@@ -94,8 +95,9 @@ int invoke(hub::config::AppConfig config, const std::vector<std::string>& args) 
 
 } // namespace
 
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+namespace {
+
+int run(std::vector<std::string> args) {
     if (args.empty()) {
         return usage();
     }
@@ -111,3 +113,21 @@ int main(int argc, char** argv) {
     }
     return usage("unknown verb " + verb);
 }
+
+} // namespace
+
+#ifdef _WIN32
+// Windows hands narrow main() its arguments in the ANSI code page; the wide ones are exact.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        const std::u16string units(argv[i], argv[i] + std::char_traits<wchar_t>::length(argv[i]));
+        args.push_back(hub::utf16_to_utf8_lossy(units));
+    }
+    return run(std::move(args));
+}
+#else
+int main(int argc, char** argv) {
+    return run(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif

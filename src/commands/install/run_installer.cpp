@@ -96,7 +96,8 @@ Result<void> run_installer(std::string_view display_name, std::span<const std::u
         return fail("Failed to save installer: the system reports no temporary folder");
     }
     const auto path = *folder / platform::path_from_utf8(std::string(display_name) + "-Setup.exe");
-    auto turn = installer_turns().mutex_for(path.string());
+    // As UTF-8: path::string() on Windows converts to the ANSI code page and throws on what it lacks.
+    auto turn = installer_turns().mutex_for(platform::path_to_utf8(path));
     std::lock_guard hold(*turn);
 
     if (auto saved = platform::write_new_file(path, bytes); !saved) {
