@@ -1,8 +1,11 @@
 // The program's command table: names, argument keys, where each command runs, and its body.
 // Each subsystem declares its bodies in its own header; rows are added here as they are built.
 
+#include "commands/apps/discovery.hpp"
+#include "commands/apps/launch.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/install/install.hpp"
+#include "commands/offline.hpp"
 #include "config/app_config.hpp"
 #include "workstation/workstation.hpp"
 
@@ -17,11 +20,16 @@ CommandResult workstation_check_command(AppHandle& app, const CommandArgs&) {
 }
 
 constexpr ArgSpec k_no_args[] = {{"", false}};
+constexpr ArgSpec k_launch_app_args[] = {{"appId", true}};
 constexpr ArgSpec k_install_app_args[] = {{"appId", true}, {"token", false}, {"cfAccessToken", false}};
+constexpr ArgSpec k_show_offline_args[] = {{"returnTo", false}};
 
 constexpr CommandSpec k_commands[] = {
+    {"get_installed_apps", RunsOn::Runtime, std::span(k_no_args, 0), &get_installed_apps},
+    {"launch_app", RunsOn::Runtime, k_launch_app_args, &launch_app},
     {"install_app", RunsOn::Runtime, k_install_app_args, &install_app},
     {"workstation_check", RunsOn::Runtime, std::span(k_no_args, 0), &workstation_check_command},
+    {"show_offline", RunsOn::MainThread, k_show_offline_args, &show_offline},
     {"get_build_id", RunsOn::MainThread, std::span(k_no_args, 0), &get_build_id},
 };
 

@@ -4,6 +4,7 @@
 #include "common/hub_state.hpp"
 #include "common/text.hpp"
 #include "config/app_config.hpp"
+#include "loader/loader.hpp"
 #include "shell/headless_app.hpp"
 #include "shell/json_input.hpp"
 #include "shell/router.hpp"
@@ -16,8 +17,13 @@
 
 namespace {
 
-constexpr const char* k_usage = "usage: hubctl invoke COMMAND [ARGS_JSON] [--origin URL]\n"
-                                "       hubctl loader PATH\n";
+constexpr const char* k_usage =
+    "usage: hubctl invoke COMMAND [ARGS_JSON] [--origin URL]\n"
+    "       hubctl loader PATH [--hub-page URL]\n"
+    "\n"
+    "loader prints the loader scheme's answer for PATH: HTTP <status>, the header lines, an empty\n"
+    "line, the body. --hub-page (for tests) replaces the hub page address written into the page,\n"
+    "which is otherwise the frontend location.\n";
 
 int usage(const std::string& problem = {}) {
     if (!problem.empty()) {
@@ -93,6 +99,41 @@ int invoke(hub::config::AppConfig config, const std::vector<std::string>& args) 
     return ok ? 0 : 1;
 }
 
+int loader(hub::config::AppConfig config, const std::vector<std::string>& args) {
+    std::string path;
+    std::string hub_page;
+    bool have_path = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--hub-page") {
+            if (i + 1 >= args.size()) {
+                return usage("--hub-page needs an address");
+            }
+            hub_page = args[++i];
+        } else if (!have_path) {
+            path = args[i];
+            have_path = true;
+        } else {
+            return usage("too many arguments");
+        }
+    }
+    if (!have_path) {
+        return usage("loader needs a path");
+    }
+    hub::HeadlessApp app(std::move(config));
+    // As at start-up: the hub page address is the frontend location.
+    app.state().set_hub_page_address(hub_page.empty() ? app.config().frontend_location : hub_page);
+    auto response = hub::handle_loader_request(app, path);
+    std::string out = "HTTP " + std::to_string(response.status) + "\n";
+    for (const auto& [name, value] : response.headers) {
+        out += name + ": " + value + "\n";
+    }
+    out += "\n";
+    out += response.body;
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 namespace {
@@ -110,6 +151,9 @@ int run(std::vector<std::string> args) {
     args.erase(args.begin());
     if (verb == "invoke") {
         return invoke(std::move(*config), args);
+    }
+    if (verb == "loader") {
+        return loader(std::move(*config), args);
     }
     return usage("unknown verb " + verb);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A headless application for tests: the build's configuration, events recorded in order.
 
+#include "commands/dispatch.hpp"
 #include "shell/headless_app.hpp"
 
 #include <future>

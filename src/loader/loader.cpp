@@ -1,0 +1,109 @@
+#include "loader/loader.hpp"
+
+#include "commands/apps/discovery.hpp"
+#include "commands/apps/launch.hpp"
+#include "common/hub_state.hpp"
+#include "common/text.hpp"
+#include "config/app_config.hpp"
+#include "resources/embedded.hpp"
+
+namespace hub {
+namespace {
+
+LoaderResponse answer(int status, std::string content_type, std::string body) {
+    return {
+        status, {{"content-type", std::move(content_type)}, {"cache-control", "no-store"}}, std::move(body)};
+}
+
+std::string dump_compact(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+LoaderResponse open_route(AppHandle& app, std::string_view id) {
+    auto opened = open_app(app.state(), id);
+    Json body = Json::object();
+    if (opened) {
+        body["ok"] = true;
+        return answer(200, "application/json", dump_compact(body));
+    }
+    // Keys in alphabetical order: "message", then "ok".
+    body["message"] = opened.error();
+    body["ok"] = false;
+    return answer(409, "application/json", dump_compact(body));
+}
+
+LoaderResponse icon_route(std::string_view id) {
+    if (id == "orrin") {
+        return answer(200, "image/svg+xml", std::string(resources::orrin_icon()));
+    }
+    if (id == "talvex") {
+        return answer(200, "image/svg+xml", std::string(resources::talvex_icon()));
+    }
+    return answer(404, "text/plain", "No such icon");
+}
+
+LoaderResponse page_route(AppHandle& app) {
+    app.state().mark_launcher_page_served();
+    std::string address = app.state().hub_page_address() ? std::string(*app.state().hub_page_address())
+                                                         : app.config().site_origin + "/hub";
+    std::string apps_json;
+    try {
+        apps_json = to_json(launcher_apps(app.state())).dump();
+    } catch (const std::exception&) {
+        apps_json = "[]";
+    }
+    return answer(200, "text/html; charset=utf-8",
+                  fill_launcher_page(resources::launcher_page_template(), address, apps_json));
+}
+
+} // namespace
+
+std::string_view request_path(std::string_view address) {
+    std::string_view rest = address;
+    if (rest.empty() || rest.front() != '/') {
+        // scheme ":" ["//" authority] path
+        std::size_t colon = rest.find(':');
+        std::size_t stop = rest.find_first_of("/?#");
+        if (colon != std::string_view::npos && (stop == std::string_view::npos || colon < stop)) {
+            rest.remove_prefix(colon + 1);
+        }
+        if (starts_with(rest, "//")) {
+            rest.remove_prefix(2);
+            std::size_t authority_end = rest.find_first_of("/?#");
+            rest.remove_prefix(authority_end == std::string_view::npos ? rest.size() : authority_end);
+        }
+    }
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    return rest.empty() ? std::string_view("/") : rest;
+}
+
+std::string fill_launcher_page(std::string_view page_template, std::string_view hub_page_address,
+                               std::string_view apps_json) {
+    std::string apps(apps_json);
+    replace_all(apps, "<", "\\u003c");
+    std::string page(page_template);
+    replace_all(page, "{{REMOTE_URL}}", hub_page_address);
+    replace_all(page, "{{APPS}}", apps);
+    return page;
+}
+
+LoaderResponse handle_loader_request(AppHandle& app, std::string_view address) {
+    try {
+        std::string_view path = request_path(address);
+        while (!path.empty() && path.front() == '/') {
+            path.remove_prefix(1);
+        }
+        if (starts_with(path, "open/")) {
+            return open_route(app, path.substr(5));
+        }
+        if (starts_with(path, "icon/")) {
+            return icon_route(path.substr(5));
+        }
+        return page_route(app);
+    } catch (const std::exception& e) {
+        // Only allocation can fail here; answer rather than let it cross the webview's callback.
+        return answer(500, "text/plain", e.what());
+    }
+}
+
+} // namespace hub
