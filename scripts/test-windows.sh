@@ -11,6 +11,7 @@ t1=$(date +%s)
 cmake --preset windows
 cmake --build --preset windows -j "$jobs"
 t2=$(date +%s)
-ctest --preset windows -j "$jobs"
+# A bound on the whole run, so that a stuck Wine process can never stall CI.
+timeout 1200 ctest --preset windows -j "$jobs"
 t3=$(date +%s)
 echo "windows: libraries $((t1 - t0)) s, build $((t2 - t1)) s, tests under Wine $((t3 - t2)) s"
