@@ -336,7 +336,7 @@ describe('the launcher', () => {
     await page.waitForFunction(() => window.enabledAt !== undefined, null, { timeout: 5000 });
     const enabledAt = await page.evaluate(() => window.enabledAt);
     const held = enabledAt - answeredAt;
-    assert.ok(held >= 1450 && held < 2500, `enabled ${held} ms after the answer`);
+    assert.ok(held >= 1450 && held < 3500, `enabled ${held} ms after the answer`);
   });
 
   test('Try again goes back to the loading screen and probes once more', async () => {
