@@ -41,6 +41,16 @@ case "${1:-}" in
     "$wineserver" -k 2>/dev/null || true
     ;;
   *)
-    exec "$wine" "$@"
+    # Wine's own helper processes (services, device drivers) can be started by any program and
+    # inherit its standard handles; on CTest's pipes they would keep the test "running" after the
+    # program has exited. The program's output goes through files instead, copied out once it exits.
+    out=$(mktemp)
+    err=$(mktemp)
+    trap 'rm -f "$out" "$err"' EXIT
+    status=0
+    "$wine" "$@" >"$out" 2>"$err" || status=$?
+    cat "$out"
+    cat "$err" >&2
+    exit "$status"
     ;;
 esac
