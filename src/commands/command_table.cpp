@@ -6,6 +6,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/install/install.hpp"
 #include "commands/offline.hpp"
+#include "commands/selfupdate/selfupdate_commands.hpp"
 #include "config/app_config.hpp"
 #include "workstation/workstation.hpp"
 
@@ -23,11 +24,15 @@ constexpr ArgSpec k_no_args[] = {{"", false}};
 constexpr ArgSpec k_launch_app_args[] = {{"appId", true}};
 constexpr ArgSpec k_install_app_args[] = {{"appId", true}, {"token", false}, {"cfAccessToken", false}};
 constexpr ArgSpec k_show_offline_args[] = {{"returnTo", false}};
+constexpr ArgSpec k_token_arg[] = {{"token", false}};
 
 constexpr CommandSpec k_commands[] = {
     {"get_installed_apps", RunsOn::Runtime, std::span(k_no_args, 0), &get_installed_apps},
     {"launch_app", RunsOn::Runtime, k_launch_app_args, &launch_app},
     {"install_app", RunsOn::Runtime, k_install_app_args, &install_app},
+    {"check_updates", RunsOn::Runtime, k_token_arg, &check_updates},
+    {"get_hub_version", RunsOn::Runtime, k_token_arg, &get_hub_version},
+    {"install_hub_update", RunsOn::Runtime, k_token_arg, &install_hub_update},
     {"workstation_check", RunsOn::Runtime, std::span(k_no_args, 0), &workstation_check_command},
     {"show_offline", RunsOn::MainThread, k_show_offline_args, &show_offline},
     {"get_build_id", RunsOn::MainThread, std::span(k_no_args, 0), &get_build_id},

@@ -99,6 +99,14 @@ Result<PublicKey> parse_public_key_base64(std::string_view base64_file) {
     return parse_public_key(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
 }
 
+Result<Signature> parse_signature_base64(std::string_view base64_file) {
+    auto file = decode_base64(trim_unicode_whitespace(base64_file));
+    if (!file) {
+        return failure(k_reason_encoding);
+    }
+    return parse_signature(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
+}
+
 Result<Signature> parse_signature(std::string_view file_text) {
     std::string_view rest = trim_unicode_whitespace(file_text);
     auto comment = next_line(rest);

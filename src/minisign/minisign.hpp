@@ -58,6 +58,10 @@ Result<PublicKey> parse_public_key_base64(std::string_view base64_file);
 // each ending in "\n" or "\r\n". Lines after the fourth are ignored.
 Result<Signature> parse_signature(std::string_view file_text);
 
+// Reads a signature given as the base64 text of a whole signature file (as a Hub update manifest
+// carries it): white space around it is trimmed, the outer base64 layer decoded, then parse_signature.
+Result<Signature> parse_signature_base64(std::string_view base64_file);
+
 // Incremental BLAKE2b-512.
 class Hasher {
 public:

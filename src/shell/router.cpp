@@ -1,6 +1,7 @@
 #include "shell/router.hpp"
 
 #include "config/app_config.hpp"
+#include "shell/updater_plugins.hpp"
 
 #include <exception>
 
@@ -27,6 +28,7 @@ void register_portable_plugins(PluginRegistry& registry) {
                  }));
     registry.add("plugin:app|supports_multiple_windows", constant([](AppHandle&) { return Json(false); }));
     registry.add("plugin:app|shell_version", constant([](AppHandle& app) { return Json(app.config().version_text); }));
+    register_updater_plugins(registry);
 }
 
 void route_call(AppHandle& app, const AccessPolicy& policy, const PluginRegistry& plugins, const Caller& caller,

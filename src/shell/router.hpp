@@ -32,7 +32,8 @@ private:
     std::map<std::string, PluginCommand, std::less<>> m_commands;
 };
 
-// The window-shell commands that need no window: the app group (name, version, identifier, ...).
+// The window-shell commands that need no window: the app group (name, version, identifier, ...) and
+// the update facility's group (shell/updater_plugins.hpp).
 void register_portable_plugins(PluginRegistry& registry);
 
 void route_call(AppHandle& app, const AccessPolicy& policy, const PluginRegistry& plugins, const Caller& caller,

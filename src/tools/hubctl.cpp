@@ -10,6 +10,7 @@
 #include "shell/router.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <string>
@@ -23,7 +24,12 @@ constexpr const char* k_usage =
     "\n"
     "loader prints the loader scheme's answer for PATH: HTTP <status>, the header lines, an empty\n"
     "line, the body. --hub-page (for tests) replaces the hub page address written into the page,\n"
-    "which is otherwise the frontend location.\n";
+    "which is otherwise the frontend location.\n"
+    "\n"
+    "For tests against an update feed double, two environment variables replace the built-in update\n"
+    "settings of this runner (never of the window program):\n"
+    "  HUBCTL_UPDATE_ENDPOINT  the update feed address template ({{target}}, {{arch}}, {{current_version}})\n"
+    "  HUBCTL_UPDATE_PUBKEY    the update key: base64 of a minisign public-key file\n";
 
 int usage(const std::string& problem = {}) {
     if (!problem.empty()) {
@@ -38,6 +44,17 @@ void print_line(const hub::Json& line) {
     std::string text = line.dump(-1, ' ', false, hub::Json::error_handler_t::replace) + "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+}
+
+// Test support: points the update facility at a feed double and its key.
+void apply_update_overrides(hub::config::AppConfig& config) {
+    if (const char* endpoint = std::getenv("HUBCTL_UPDATE_ENDPOINT");
+        endpoint != nullptr && *endpoint != '\0') {
+        config.update.endpoints = {endpoint};
+    }
+    if (const char* pubkey = std::getenv("HUBCTL_UPDATE_PUBKEY"); pubkey != nullptr && *pubkey != '\0') {
+        config.update.pubkey = pubkey;
+    }
 }
 
 int invoke(hub::config::AppConfig config, const std::vector<std::string>& args) {
@@ -147,6 +164,7 @@ int run(std::vector<std::string> args) {
         std::cerr << "building the configuration context failed: " << config.error() << "\n";
         return 101;
     }
+    apply_update_overrides(*config);
     const std::string verb = args.front();
     args.erase(args.begin());
     if (verb == "invoke") {

@@ -17,6 +17,7 @@ namespace {
 
 int spawn_in_own_session(const std::string& program, std::vector<std::string> args) {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& arg : args) {
         argv.push_back(arg.data());
     }

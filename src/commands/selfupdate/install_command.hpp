@@ -1,0 +1,31 @@
+#pragma once
+// The command line that starts a Hub installer in passive mode: the installer replaces the Hub's files
+// after the Hub has exited, showing progress without asking questions, and starts the Hub again.
+
+#include "commands/selfupdate/installer_package.hpp"
+#include "common/result.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace hub {
+
+struct InstallCommand {
+    std::filesystem::path program;
+    std::vector<std::string> args; // each reaches the program unchanged
+};
+
+// NSIS: the installer itself with "/P" "/R" "/UPDATE" "/ARGS", the Hub's start arguments, then the
+// installer arguments. Windows Installer: SYSTEMROOT + "\System32\msiexec.exe" with "/i" and the
+// package, "/passive", "/promptrestart", the installer arguments, "AUTOLAUNCHAPP=True" and
+// "LAUNCHAPPARGS=" + the start arguments joined by spaces inside double quotes. Fails for a package
+// when SYSTEMROOT is not known.
+Result<InstallCommand> build_install_command(InstallerKind kind, const std::filesystem::path& installer,
+                                             std::span<const std::string> start_args,
+                                             std::span<const std::string> installer_args,
+                                             const std::optional<std::string>& system_root);
+
+} // namespace hub

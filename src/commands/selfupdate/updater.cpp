@@ -1,0 +1,332 @@
+#include "commands/selfupdate/updater.hpp"
+
+#include "commands/selfupdate/install_command.hpp"
+#include "commands/selfupdate/installer_package.hpp"
+#include "common/app_handle.hpp"
+#include "config/app_config.hpp"
+#include "minisign/minisign.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+
+#include <cstdio>
+#include <system_error>
+
+namespace hub {
+namespace {
+
+constexpr std::string_view k_no_endpoints = "Updater does not have any endpoints set.";
+constexpr std::string_view k_no_valid_release = "Could not fetch a valid release JSON from the remote";
+
+bool is_success(int status) {
+    return status >= 200 && status <= 299;
+}
+
+// One write and flush per line, so progress shows at once and lines from other threads never interleave.
+void print_line(const std::string& text) {
+    std::string line = text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::string mib(std::uint64_t bytes) {
+    return std::to_string(bytes >> 20) + " MiB";
+}
+
+// The folder made for one update; removed again unless the installer was handed over.
+class UpdateFolder {
+public:
+    explicit UpdateFolder(std::filesystem::path path) : m_path(std::move(path)) {}
+    ~UpdateFolder() {
+        if (!m_kept) {
+            std::error_code ignored;
+            std::filesystem::remove_all(m_path, ignored);
+        }
+    }
+    UpdateFolder(const UpdateFolder&) = delete;
+    UpdateFolder& operator=(const UpdateFolder&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+    void keep() { m_kept = true; }
+
+private:
+    std::filesystem::path m_path;
+    bool m_kept = false;
+};
+
+} // namespace
+
+std::string_view update_target() {
+#ifdef _WIN32
+    return "windows";
+#else
+    return "linux";
+#endif
+}
+
+std::string_view update_arch() {
+#if defined(__x86_64__) || defined(_M_X64)
+    return "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+    return "aarch64";
+#elif defined(__i386__) || defined(_M_IX86)
+    return "i686";
+#else
+#error "unknown processor: name it as the update feed does"
+#endif
+}
+
+UpdaterSettings updater_settings(const AppHandle& app) {
+    const auto& config = app.config();
+    UpdaterSettings settings;
+    settings.endpoints = config.update.endpoints;
+    settings.pubkey = config.update.pubkey;
+    settings.current_version = config.version;
+    settings.target = std::string(update_target());
+    settings.arch = std::string(update_arch());
+    settings.bundle_type = config.bundle_type;
+    // The Hub has no command-line options, so it is restarted without arguments.
+    settings.system_root = platform::environment_variable("SYSTEMROOT");
+    return settings;
+}
+
+Result<void> UpdaterBuilder::header(std::string name, std::string value) {
+    if (!net::is_valid_header_name(name)) {
+        return fail("Could not add the request header: `" + name + "` is not a valid header name");
+    }
+    if (!net::is_valid_header_value(value)) {
+        // The value may be a credential: it is never repeated.
+        return fail("Could not add the `" + name +
+                    "` request header: its value holds characters that an HTTP header cannot carry");
+    }
+    m_headers.push_back({std::move(name), std::move(value)});
+    return {};
+}
+
+Result<Updater> UpdaterBuilder::build() && {
+    if (m_settings.endpoints.empty()) {
+        return fail(std::string(k_no_endpoints));
+    }
+    return Updater(std::move(m_settings), std::move(m_headers));
+}
+
+Result<Updater> updater_with_token(UpdaterSettings settings, const std::optional<std::string>& token) {
+    UpdaterBuilder builder(std::move(settings));
+    if (token) {
+        if (auto added = builder.header("Authorization", "Bearer " + *token); !added) {
+            return fail(added.error());
+        }
+    }
+    return std::move(builder).build();
+}
+
+Result<Updater> updater_with_token(const AppHandle& app, const std::optional<std::string>& token) {
+    return updater_with_token(updater_settings(app), token);
+}
+
+net::Request Updater::request(std::string url, std::string_view accept) const {
+    net::Request request(std::move(url));
+    request.add_header("Accept", std::string(accept));
+    request.add_header("User-Agent", "CorvaneHub-Updater/" + m_settings.current_version.to_string());
+    for (const auto& header : m_headers) {
+        request.add_header(header.name, header.value);
+    }
+    return request;
+}
+
+Result<std::optional<OfferedUpdate>> Updater::check() const {
+    auto client = net::HttpClient::build(m_settings.http);
+    if (!client) {
+        return fail(client.error());
+    }
+    const FeedPlaceholders values{m_settings.current_version.to_string(), m_settings.target, m_settings.arch,
+                                  m_settings.bundle_type};
+    std::optional<std::string> remembered;
+    std::optional<ReleaseManifest> manifest;
+    for (const auto& endpoint : m_settings.endpoints) {
+        std::optional<int> status;
+        std::string body;
+        bool too_large = false;
+        net::Handlers handlers{
+            .on_head =
+                [&](const net::ResponseHead& head) {
+                    status = head.status;
+                    return is_success(head.status) && head.status != 204;
+                },
+            .on_chunk =
+                [&](std::span<const std::uint8_t> chunk) {
+                    if (body.size() + chunk.size() > k_max_manifest_bytes) {
+                        too_large = true;
+                        return false;
+                    }
+                    body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+                    return true;
+                },
+        };
+        auto sent = client->send(request(fill_endpoint(endpoint, values), "application/json"), handlers);
+        if (status == 204) {
+            return std::optional<OfferedUpdate>();
+        }
+        if (status && !is_success(*status)) {
+            continue; // no answer from this endpoint; nothing to remember
+        }
+        if (too_large) {
+            remembered = "the release JSON is larger than " + mib(k_max_manifest_bytes);
+            continue;
+        }
+        if (!sent) {
+            remembered = sent.error().description;
+            continue;
+        }
+        auto parsed = parse_release_manifest(body);
+        if (!parsed) {
+            remembered = parsed.error();
+            continue;
+        }
+        remembered.reset();
+        manifest = std::move(*parsed);
+        break;
+    }
+    if (remembered) {
+        return fail(*remembered);
+    }
+    if (!manifest) {
+        return fail(std::string(k_no_valid_release));
+    }
+
+    bool newer = manifest->version > m_settings.current_version;
+    // The entry for this platform is required even when the release is not newer.
+    auto asset =
+        pick_asset(*manifest, platform_keys(m_settings.target, m_settings.arch, m_settings.bundle_type));
+    if (!asset) {
+        return fail(asset.error());
+    }
+    if (!newer) {
+        return std::optional<OfferedUpdate>();
+    }
+    return std::optional<OfferedUpdate>(OfferedUpdate{manifest->version_text, manifest->notes,
+                                                      manifest->pub_date, std::move(asset->url),
+                                                      std::move(asset->signature), m_headers});
+}
+
+Result<std::vector<std::uint8_t>> Updater::download(const OfferedUpdate& update) const {
+    auto client = net::HttpClient::build(m_settings.http);
+    if (!client) {
+        return fail(client.error());
+    }
+    net::Request request(update.url);
+    request.add_header("Accept", "application/octet-stream");
+    request.add_header("User-Agent", "CorvaneHub-Updater/" + m_settings.current_version.to_string());
+    for (const auto& header : update.headers) {
+        request.add_header(header.name, header.value);
+    }
+
+    const std::uint64_t limit = m_settings.max_download_bytes;
+    std::vector<std::uint8_t> buffer;
+    std::optional<std::string> failure;
+    net::Handlers handlers{
+        .on_head =
+            [&](const net::ResponseHead& head) {
+                if (!is_success(head.status)) {
+                    failure = "Download request failed with status: " + net::status_text(head.status);
+                    return false;
+                }
+                if (head.content_length && *head.content_length > limit) {
+                    failure = "The update is larger than the " + mib(limit) + " limit";
+                    return false;
+                }
+                return true;
+            },
+        .on_chunk =
+            [&](std::span<const std::uint8_t> chunk) {
+                if (buffer.size() + chunk.size() > limit) {
+                    failure = "The update is larger than the " + mib(limit) + " limit";
+                    return false;
+                }
+                buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+                print_line("Downloaded " + std::to_string(buffer.size()) + " bytes");
+                return true;
+            },
+    };
+    auto sent = client->send(request, handlers);
+    if (failure) {
+        return fail(*failure);
+    }
+    if (!sent) {
+        return fail(sent.error().description);
+    }
+    print_line("Download complete, installing...");
+    return buffer;
+}
+
+Result<void> Updater::verify(std::span<const std::uint8_t> bytes, const OfferedUpdate& update) const {
+    auto key = minisign::parse_public_key_base64(m_settings.pubkey);
+    if (!key) {
+        return fail("The update key could not be read: " + key.error());
+    }
+    auto signature = minisign::parse_signature_base64(update.signature);
+    if (!signature) {
+        return fail("The update signature could not be decoded: " + signature.error());
+    }
+    if (auto verified = minisign::verify(*key, *signature, bytes); !verified) {
+        return fail("The update signature does not match: " + verified.error());
+    }
+    return {};
+}
+
+Result<void> Updater::install(AppHandle& app, std::span<const std::uint8_t> bytes) const {
+    auto installer = unpack_installer(bytes, m_settings.max_download_bytes);
+    if (!installer) {
+        return fail(installer.error());
+    }
+    auto made = platform::create_private_temp_dir("corvane-hub-update-");
+    if (!made) {
+        return fail(made.error());
+    }
+    UpdateFolder folder(std::move(*made));
+    auto file = folder.path() / ("Corvane-update-setup" + std::string(installer_extension(installer->kind)));
+    if (auto written = platform::write_new_file(file, installer->bytes); !written) {
+        return fail("Could not save the update installer: " + written.error());
+    }
+    auto command = build_install_command(installer->kind, file, m_settings.start_args,
+                                         m_settings.installer_args, m_settings.system_root);
+    if (!command) {
+        return fail(command.error());
+    }
+    if (auto opened = platform::shell_open(command->program, command->args); !opened) {
+        return fail(opened.error());
+    }
+    // The installer runs from this folder after the Hub has gone.
+    folder.keep();
+    app.exit_process(0);
+    return {}; // not reached
+}
+
+Result<void> Updater::download_and_install(AppHandle& app, const OfferedUpdate& update) const {
+    auto bytes = download(update);
+    if (!bytes) {
+        return fail(bytes.error());
+    }
+    if (auto verified = verify(*bytes, update); !verified) {
+        return fail(verified.error());
+    }
+    return install(app, *bytes);
+}
+
+Result<void> install_update(AppHandle& app, UpdaterSettings settings,
+                            const std::optional<std::string>& token) {
+    auto updater = updater_with_token(std::move(settings), token);
+    if (!updater) {
+        return fail(updater.error());
+    }
+    auto offered = updater->check();
+    if (!offered) {
+        return fail(offered.error());
+    }
+    const auto& update = *offered;
+    if (!update) {
+        return fail("No update available");
+    }
+    return updater->download_and_install(app, *update);
+}
+
+} // namespace hub

@@ -1,0 +1,116 @@
+#pragma once
+// The update facility: asks the update feed for a release manifest, decides whether the offered Hub is
+// newer, then downloads, verifies and starts its installer. It keeps no state of its own: an instance
+// is made for one command call from the settings it is given, and everything it learns travels in the
+// values it returns.
+//
+//   auto updater = updater_with_token(app, token);   // settings from the configuration
+//   auto offered = updater->check();                 // no update (nullopt), an update, or a text
+//   updater->download_and_install(app, **offered);   // returns only on failure
+//
+// Tests build their own UpdaterSettings (feed address, key, version) and use UpdaterBuilder directly.
+
+#include "commands/selfupdate/release_manifest.hpp"
+#include "common/result.hpp"
+#include "common/semver.hpp"
+#include "net/http_client.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace hub {
+
+class AppHandle;
+
+struct UpdaterSettings {
+    std::vector<std::string> endpoints; // address templates (release_manifest.hpp)
+    std::string pubkey;                 // base64 of a minisign public-key file
+    Semver current_version;
+    std::string target;      // the operating system of this build: "windows" or "linux"
+    std::string arch;        // the processor of this build: "x86_64"
+    std::string bundle_type; // the installer kind of the running copy: "nsis", "msi" or "unknown"
+    std::vector<std::string> installer_args; // extra installer arguments; none are configured
+    std::vector<std::string> start_args;     // the Hub's own start arguments, passed to its restart
+    std::optional<std::string> system_root;  // SYSTEMROOT, where msiexec lives
+    std::uint64_t max_download_bytes = 256ull << 20;
+    net::ClientOptions http;
+};
+
+// The settings of this program: the configuration's endpoints and key, its version and bundle type,
+// this build's target and arch, SYSTEMROOT from the environment. The Hub takes no start arguments.
+UpdaterSettings updater_settings(const AppHandle& app);
+
+// The operating system and processor of this build, as the feed names them.
+std::string_view update_target();
+std::string_view update_arch();
+
+// What a check offers: the release and the headers of the check, which the download reuses.
+struct OfferedUpdate {
+    std::string version;
+    std::optional<std::string> notes;
+    std::optional<std::string> pub_date;
+    std::string url;
+    std::string signature;
+    std::vector<net::Header> headers;
+};
+
+class Updater {
+public:
+    // No update (nullopt), an offered update, or the failure text.
+    Result<std::optional<OfferedUpdate>> check() const;
+
+    // Downloads the installer into memory, writing "Downloaded N bytes" per chunk and, at the end,
+    // "Download complete, installing..." to the standard output.
+    Result<std::vector<std::uint8_t>> download(const OfferedUpdate& update) const;
+
+    // Checks the whole download against the update's signature with the update key.
+    Result<void> verify(std::span<const std::uint8_t> bytes, const OfferedUpdate& update) const;
+
+    // Recognises the installer, writes it into a new private temporary folder and hands it to the
+    // system's "open" with the passive-mode command line, then ends the process with status 0. Returns
+    // only on failure, having removed the folder it made.
+    Result<void> install(AppHandle& app, std::span<const std::uint8_t> bytes) const;
+
+    // download, verify, install.
+    Result<void> download_and_install(AppHandle& app, const OfferedUpdate& update) const;
+
+    const UpdaterSettings& settings() const { return m_settings; }
+
+private:
+    friend class UpdaterBuilder;
+    Updater(UpdaterSettings settings, std::vector<net::Header> headers)
+        : m_settings(std::move(settings)), m_headers(std::move(headers)) {}
+    net::Request request(std::string url, std::string_view accept) const;
+
+    UpdaterSettings m_settings;
+    std::vector<net::Header> m_headers; // added by the caller, e.g. Authorization
+};
+
+class UpdaterBuilder {
+public:
+    explicit UpdaterBuilder(UpdaterSettings settings) : m_settings(std::move(settings)) {}
+    // Adds a header to every request. Fails, naming the header but never its value, when the value
+    // cannot be sent in an HTTP header.
+    Result<void> header(std::string name, std::string value);
+    // Fails with "Updater does not have any endpoints set." when there is no endpoint.
+    Result<Updater> build() &&;
+
+private:
+    UpdaterSettings m_settings;
+    std::vector<net::Header> m_headers;
+};
+
+// A fresh instance for one command call, with "Authorization: Bearer <token>" when a token is given.
+Result<Updater> updater_with_token(const AppHandle& app, const std::optional<std::string>& token);
+Result<Updater> updater_with_token(UpdaterSettings settings, const std::optional<std::string>& token);
+
+// The steps of install_hub_update: a fresh instance with the token, the check ("No update available"
+// when nothing newer is offered), then download_and_install. Returns only on failure.
+Result<void> install_update(AppHandle& app, UpdaterSettings settings,
+                            const std::optional<std::string>& token);
+
+} // namespace hub

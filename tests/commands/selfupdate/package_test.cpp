@@ -1,0 +1,212 @@
+#include "commands/selfupdate/install_command.hpp"
+#include "commands/selfupdate/installer_package.hpp"
+#include "common/windows_command_line.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+#include <zip.h>
+
+namespace hub {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+
+const Bytes k_exe = bytes_of("MZ\x90 an NSIS installer");
+const Bytes k_msi = [] {
+    Bytes b = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    auto rest = bytes_of(" a Windows Installer package");
+    b.insert(b.end(), rest.begin(), rest.end());
+    return b;
+}();
+
+// A zip archive made in memory by libzip, entries stored under exactly the names given.
+Bytes make_zip(const std::vector<std::pair<std::string, Bytes>>& entries) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+    if (archive == nullptr) {
+        throw std::runtime_error("zip_open_from_source");
+    }
+    zip_source_keep(buffer);
+    for (const auto& [name, data] : entries) {
+        zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
+        if (name.ends_with("/")) {
+            zip_source_free(source);
+            zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
+        } else {
+            zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+            if (index < 0) {
+                throw std::runtime_error("zip_file_add");
+            }
+            // Stored, so that a test can find and alter the entry's bytes inside the archive.
+            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+        }
+    }
+    if (zip_close(archive) != 0) {
+        throw std::runtime_error("zip_close");
+    }
+    zip_source_open(buffer);
+    zip_source_seek(buffer, 0, SEEK_END);
+    Bytes out(static_cast<std::size_t>(zip_source_tell(buffer)));
+    zip_source_seek(buffer, 0, SEEK_SET);
+    zip_source_read(buffer, out.data(), out.size());
+    zip_source_close(buffer);
+    zip_source_free(buffer);
+    return out;
+}
+
+constexpr std::uint64_t k_limit = 1 << 20;
+
+TEST(InstallerPackage, RecognisesTheKindFromTheFirstBytes) {
+    auto exe = unpack_installer(k_exe, k_limit);
+    ASSERT_TRUE(exe) << exe.error();
+    EXPECT_EQ(exe->kind, InstallerKind::Nsis);
+    EXPECT_EQ(exe->bytes, k_exe);
+    auto msi = unpack_installer(k_msi, k_limit);
+    ASSERT_TRUE(msi) << msi.error();
+    EXPECT_EQ(msi->kind, InstallerKind::Msi);
+
+    for (const auto& other : {bytes_of(""), bytes_of("M"), bytes_of("#!/bin/sh\n"), bytes_of("PK\x01\x02"),
+                              bytes_of("\xD0\xCF\x11\xE0 short")}) {
+        auto refused = unpack_installer(other, k_limit);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "invalid updater binary format");
+    }
+}
+
+TEST(InstallerPackage, TakesTheInstallerOutOfAZip) {
+    auto nsis = unpack_installer(
+        make_zip({{"readme.txt", bytes_of("hello")}, {"Corvane_0.1.5_x64-setup.exe", k_exe}}), k_limit);
+    ASSERT_TRUE(nsis) << nsis.error();
+    EXPECT_EQ(nsis->kind, InstallerKind::Nsis);
+    EXPECT_EQ(nsis->bytes, k_exe);
+
+    auto msi =
+        unpack_installer(make_zip({{"bundle/", {}}, {"bundle/Corvane_0.1.5_x64_en-US.MSI", k_msi}}), k_limit);
+    ASSERT_TRUE(msi) << msi.error();
+    EXPECT_EQ(msi->kind, InstallerKind::Msi);
+    EXPECT_EQ(msi->bytes, k_msi);
+}
+
+TEST(InstallerPackage, RefusesZipsThatAreDamagedEmptyOrEscapeTheirFolder) {
+    auto good = make_zip({{"setup.exe", k_exe}});
+    auto flipped = good;
+    auto payload = std::search(flipped.begin(), flipped.end(), k_exe.begin(), k_exe.end());
+    ASSERT_NE(payload, flipped.end());
+    payload[5] ^= 0xFF; // the stored data no longer matches its CRC
+    Bytes truncated(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+
+    struct Case {
+        const char* what;
+        Bytes zip;
+        std::string error_start;
+    } cases[] = {
+        {"altered data", flipped, "The installer in the update archive is damaged: "},
+        {"cut short", truncated, "The update archive is damaged: "},
+        {"no entries", bytes_of(std::string("PK\x05\x06", 4) + std::string(18, '\0')),
+         "The update archive holds no installer (.exe or .msi)"},
+        {"nothing usable", make_zip({{"readme.txt", bytes_of("hi")}, {"setup.zip", bytes_of("PK\x03\x04")}}),
+         "The update archive holds no installer (.exe or .msi)"},
+        {"installer name but not an installer", make_zip({{"setup.exe", bytes_of("#!/bin/sh")}}),
+         "invalid updater binary format"},
+        {"parent folder", make_zip({{"../setup.exe", k_exe}}),
+         "The update archive holds an entry that points outside its folder: ../setup.exe"},
+        {"parent inside the path", make_zip({{"a/../../setup.exe", k_exe}}),
+         "The update archive holds an entry that points outside its folder: a/../../setup.exe"},
+        {"backslash parent", make_zip({{R"(..\setup.exe)", k_exe}}),
+         R"(The update archive holds an entry that points outside its folder: ..\setup.exe)"},
+        {"absolute", make_zip({{"/tmp/setup.exe", k_exe}}),
+         "The update archive holds an entry that points outside its folder: /tmp/setup.exe"},
+        {"drive", make_zip({{"C:setup.exe", k_exe}}),
+         "The update archive holds an entry that points outside its folder: C:setup.exe"},
+        {"escaping entry besides a good one",
+         make_zip({{"setup.exe", k_exe}, {"../../evil.dll", bytes_of("x")}}),
+         "The update archive holds an entry that points outside its folder: ../../evil.dll"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto refused = unpack_installer(c.zip, k_limit);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().starts_with(c.error_start)) << refused.error();
+    }
+
+    Bytes big(3 << 20, 'x');
+    big[0] = 'M';
+    big[1] = 'Z';
+    auto too_big = unpack_installer(make_zip({{"setup.exe", big}}), k_limit);
+    ASSERT_FALSE(too_big);
+    EXPECT_EQ(too_big.error(), "The installer in the update archive is larger than the 1 MiB limit");
+}
+
+TEST(InstallCommand, PassiveModeLinePerKind) {
+    const std::filesystem::path exe =
+        R"(C:\Users\Ann Lee\AppData\Local\Temp\corvane-hub-update-1\Corvane-update-setup.exe)";
+    const std::filesystem::path msi =
+        R"(C:\Users\Ann Lee\AppData\Local\Temp\corvane-hub-update-1\Corvane-update-setup.msi)";
+    const std::vector<std::string> none;
+    const std::vector<std::string> start = {"--profile", "Work Space", R"(say "hi")"};
+    const std::optional<std::string> root = R"(C:\Windows)";
+
+    struct Case {
+        const char* what;
+        InstallerKind kind;
+        const std::vector<std::string>& start_args;
+        std::string program;
+        std::vector<std::string> args;
+        std::string parameters; // the single text handed to ShellExecuteW
+    } cases[] = {
+        {"nsis",
+         InstallerKind::Nsis,
+         none,
+         exe.string(),
+         {"/P", "/R", "/UPDATE", "/ARGS"},
+         "/P /R /UPDATE /ARGS"},
+        {"nsis with start arguments",
+         InstallerKind::Nsis,
+         start,
+         exe.string(),
+         {"/P", "/R", "/UPDATE", "/ARGS", "--profile", "Work Space", R"(say "hi")"},
+         R"(/P /R /UPDATE /ARGS --profile "Work Space" "say \"hi\"")"},
+        {"msi",
+         InstallerKind::Msi,
+         none,
+         R"(C:\Windows\System32\msiexec.exe)",
+         {"/i", msi.string(), "/passive", "/promptrestart", "AUTOLAUNCHAPP=True", R"(LAUNCHAPPARGS="")"},
+         R"(/i "C:\Users\Ann Lee\AppData\Local\Temp\corvane-hub-update-1\Corvane-update-setup.msi" /passive )"
+         R"(/promptrestart AUTOLAUNCHAPP=True "LAUNCHAPPARGS=\"\"")"},
+        {"msi with start arguments",
+         InstallerKind::Msi,
+         start,
+         R"(C:\Windows\System32\msiexec.exe)",
+         {"/i", msi.string(), "/passive", "/promptrestart", "AUTOLAUNCHAPP=True",
+          R"(LAUNCHAPPARGS="--profile Work Space say "hi"")"},
+         R"(/i "C:\Users\Ann Lee\AppData\Local\Temp\corvane-hub-update-1\Corvane-update-setup.msi" /passive )"
+         R"(/promptrestart AUTOLAUNCHAPP=True "LAUNCHAPPARGS=\"--profile Work Space say \"hi\"\"")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto command = build_install_command(c.kind, c.kind == InstallerKind::Nsis ? exe : msi, c.start_args,
+                                             none, root);
+        ASSERT_TRUE(command) << command.error();
+        EXPECT_EQ(command->program.string(), c.program);
+        EXPECT_EQ(command->args, c.args);
+        EXPECT_EQ(join_windows_arguments(command->args), c.parameters);
+    }
+
+    auto no_root = build_install_command(InstallerKind::Msi, msi, none, none, std::nullopt);
+    ASSERT_FALSE(no_root);
+    EXPECT_EQ(no_root.error(), "Could not find msiexec: the SYSTEMROOT environment variable is not set");
+}
+
+} // namespace
+} // namespace hub
