@@ -35,23 +35,23 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 
 } // namespace
 
-void run_command(AppHandle& app, const CommandSpec& spec, const Payload& payload, CallAnswer& answer) {
+void run_command(AppHandle& app, const CommandSpec& entry, const Payload& payload, CallAnswer& answer) {
     try {
-        auto args = extract_args(spec, payload);
+        auto args = extract_args(entry, payload);
         if (!args) {
             answer.reject(args.error());
             return;
         }
-        auto result = spec.body(app, *args);
+        auto result = entry.body(app, *args);
         if (!result) {
             answer.reject(result.error());
             return;
         }
         answer.resolve(*result);
     } catch (const std::exception& e) {
-        answer.reject("command " + std::string(spec.name) + " failed unexpectedly: " + e.what());
+        answer.reject("command " + std::string(entry.name) + " failed unexpectedly: " + e.what());
     } catch (...) {
-        answer.reject("command " + std::string(spec.name) + " failed unexpectedly");
+        answer.reject("command " + std::string(entry.name) + " failed unexpectedly");
     }
 }
 
@@ -86,11 +86,11 @@ std::optional<std::string> CommandArgs::optional_text(std::string_view key) cons
     return it == m_values.end() ? std::nullopt : it->second;
 }
 
-Result<CommandArgs> extract_args(const CommandSpec& spec, const Payload& payload) {
+Result<CommandArgs> extract_args(const CommandSpec& entry, const Payload& payload) {
     CommandArgs args;
-    for (const auto& arg : spec.args) {
+    for (const auto& arg : entry.args) {
         if (std::holds_alternative<BytesPayload>(payload)) {
-            return fail("command " + std::string(spec.name) + " expected a value for key " +
+            return fail("command " + std::string(entry.name) + " expected a value for key " +
                         std::string(arg.key) + " but the IPC call used a bytes payload");
         }
         const Json& object = std::get<Json>(payload);
@@ -103,15 +103,15 @@ Result<CommandArgs> extract_args(const CommandSpec& spec, const Payload& payload
         }
         if (value == nullptr || (!arg.required && value->is_null())) {
             if (arg.required) {
-                return fail(invalid_args(arg.key, spec.name,
-                                         "command " + std::string(spec.name) + " missing required key " +
+                return fail(invalid_args(arg.key, entry.name,
+                                         "command " + std::string(entry.name) + " missing required key " +
                                              std::string(arg.key)));
             }
             args.set(std::string(arg.key), std::nullopt);
             continue;
         }
         if (!value->is_string()) {
-            return fail(invalid_args(arg.key, spec.name, describe_unexpected(*value)));
+            return fail(invalid_args(arg.key, entry.name, describe_unexpected(*value)));
         }
         args.set(std::string(arg.key), value->get<std::string>());
     }
@@ -119,22 +119,22 @@ Result<CommandArgs> extract_args(const CommandSpec& spec, const Payload& payload
 }
 
 bool handle_command(AppHandle& app, CommandCall& call) {
-    const CommandSpec* spec = nullptr;
+    const CommandSpec* entry = nullptr;
     for (const auto& candidate : command_table()) {
         if (candidate.name == call.name) {
-            spec = &candidate;
+            entry = &candidate;
             break;
         }
     }
-    if (spec == nullptr) {
+    if (entry == nullptr) {
         return false;
     }
-    if (spec->runs_on == RunsOn::MainThread) {
-        run_command(app, *spec, call.payload, *call.answer);
+    if (entry->runs_on == RunsOn::MainThread) {
+        run_command(app, *entry, call.payload, *call.answer);
         return true;
     }
-    auto task = [&app, spec, payload = std::move(call.payload), answer = std::move(call.answer)] {
-        run_command(app, *spec, payload, *answer);
+    auto task = [&app, entry, payload = std::move(call.payload), answer = std::move(call.answer)] {
+        run_command(app, *entry, payload, *answer);
     };
     try {
         app.runtime().tasks.spawn(std::move(task));

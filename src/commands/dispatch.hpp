@@ -56,9 +56,11 @@ struct CommandCall {
 // The extracted arguments of one call, by key. A required key is always present.
 class CommandArgs {
 public:
-    const std::string& text(std::string_view key) const;                   // required text
-    std::optional<std::string> optional_text(std::string_view key) const;  // optional text
-    void set(std::string key, std::optional<std::string> value) { m_values[std::move(key)] = std::move(value); }
+    const std::string& text(std::string_view key) const;                  // required text
+    std::optional<std::string> optional_text(std::string_view key) const; // optional text
+    void set(std::string key, std::optional<std::string> value) {
+        m_values[std::move(key)] = std::move(value);
+    }
 
 private:
     std::map<std::string, std::optional<std::string>, std::less<>> m_values;
@@ -82,12 +84,12 @@ struct CommandSpec {
 // The program's commands, in table order.
 std::span<const CommandSpec> command_table();
 
-// Extracts a call's arguments per the spec, or the rejection text.
-Result<CommandArgs> extract_args(const CommandSpec& spec, const Payload& payload);
+// Extracts a call's arguments as its table entry declares them, or the rejection text.
+Result<CommandArgs> extract_args(const CommandSpec& entry, const Payload& payload);
 
 // Extracts the arguments, runs the body and answers; exceptions become rejections. Used by
 // handle_command on the calling thread or on a task.
-void run_command(AppHandle& app, const CommandSpec& spec, const Payload& payload, CallAnswer& answer);
+void run_command(AppHandle& app, const CommandSpec& entry, const Payload& payload, CallAnswer& answer);
 
 // Handles one call from a page. Returns false, leaving the call untouched, when the name is not one
 // of the program's commands; otherwise takes charge of answering it. Never throws.

@@ -84,10 +84,10 @@ constexpr CommandSpec k_updater_commands[] = {
 } // namespace
 
 void register_updater_plugins(PluginRegistry& registry) {
-    for (const auto& spec : k_updater_commands) {
-        registry.add(std::string(spec.name), [&spec](AppHandle& app, const Caller&, CommandCall& call) {
-            app.runtime().tasks.spawn([&app, &spec, payload = std::move(call.payload), answer = call.answer] {
-                run_command(app, spec, payload, *answer);
+    for (const auto& entry : k_updater_commands) {
+        registry.add(std::string(entry.name), [&entry](AppHandle& app, const Caller&, CommandCall& call) {
+            app.runtime().tasks.spawn([&app, &entry, payload = std::move(call.payload), answer = call.answer] {
+                run_command(app, entry, payload, *answer);
             });
         });
     }

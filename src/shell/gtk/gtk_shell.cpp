@@ -281,8 +281,8 @@ Result<void> GtkShell::create_windows() {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                  m_config.windows.front().theme == config::Theme::Dark, nullptr);
 
-    for (const auto& spec : m_config.windows) {
-        if (spec.label != "main") {
+    for (const auto& window_config : m_config.windows) {
+        if (window_config.label != "main") {
             continue; // the shell shows one window
         }
         auto* content = webkit_user_content_manager_new();
@@ -321,17 +321,17 @@ Result<void> GtkShell::create_windows() {
         auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         m_impl->window = window;
         m_window = window;
-        gtk_window_set_title(window, spec.title.c_str());
-        gtk_window_set_default_size(window, spec.width, spec.height);
+        gtk_window_set_title(window, window_config.title.c_str());
+        gtk_window_set_default_size(window, window_config.width, window_config.height);
         GdkGeometry hints{};
-        hints.min_width = spec.min_width;
-        hints.min_height = spec.min_height;
+        hints.min_width = window_config.min_width;
+        hints.min_height = window_config.min_height;
         gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-        gtk_window_set_position(window, spec.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
-        gtk_window_set_resizable(window, spec.resizable);
-        gtk_window_set_decorated(window, spec.decorations);
-        gtk_window_set_deletable(window, spec.closable);
-        gtk_window_set_keep_above(window, spec.always_on_top);
+        gtk_window_set_position(window, window_config.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+        gtk_window_set_resizable(window, window_config.resizable);
+        gtk_window_set_decorated(window, window_config.decorations);
+        gtk_window_set_deletable(window, window_config.closable);
+        gtk_window_set_keep_above(window, window_config.always_on_top);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                              auto* shell = static_cast<GtkShell*>(data);
@@ -341,13 +341,13 @@ Result<void> GtkShell::create_windows() {
                              gtk_main_quit();
                          }),
                          this);
-        if (spec.maximized) {
+        if (window_config.maximized) {
             gtk_window_maximize(window);
         }
-        if (spec.fullscreen) {
+        if (window_config.fullscreen) {
             gtk_window_fullscreen(window);
         }
-        if (spec.visible) {
+        if (window_config.visible) {
             gtk_widget_show_all(GTK_WIDGET(window));
         }
     }

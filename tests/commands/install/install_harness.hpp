@@ -114,13 +114,13 @@ public:
     }
     // Calls the command body with limits of the test's choosing.
     Answer install_with(Json args, const InstallOptions& options) {
-        const CommandSpec* spec = nullptr;
+        const CommandSpec* entry = nullptr;
         for (const auto& s : command_table()) {
             if (s.name == "install_app") {
-                spec = &s;
+                entry = &s;
             }
         }
-        auto extracted = extract_args(*spec, Payload(std::move(args)));
+        auto extracted = extract_args(*entry, Payload(std::move(args)));
         auto result = install_app_with(*m_app, *extracted, options);
         return result ? Answer{true, *result} : Answer{false, Json(result.error())};
     }
