@@ -1,5 +1,6 @@
 #include "shell/updater_plugins.hpp"
 
+#include "commands/selfupdate/selfupdate_commands.hpp"
 #include "commands/selfupdate/updater.hpp"
 #include "common/task_pool.hpp"
 #include "config/app_config.hpp"
@@ -64,21 +65,13 @@ CommandResult download(AppHandle& app, const CommandArgs& args) {
     return out;
 }
 
-CommandResult download_and_install(AppHandle& app, const CommandArgs& args) {
-    if (auto installed = install_update(app, updater_settings(app), args.optional_text("token"));
-        !installed) {
-        return fail(installed.error());
-    }
-    return Json(nullptr); // not reached: a started installer ends the process
-}
-
 constexpr ArgSpec k_token_arg[] = {{"token", false}};
 constexpr CommandSpec k_updater_commands[] = {
     {"plugin:updater|check", RunsOn::Runtime, k_token_arg, &check},
     {"plugin:updater|download", RunsOn::Runtime, k_token_arg, &download},
     // Nothing downloaded earlier is kept, so installing downloads and verifies afresh.
-    {"plugin:updater|install", RunsOn::Runtime, k_token_arg, &download_and_install},
-    {"plugin:updater|download_and_install", RunsOn::Runtime, k_token_arg, &download_and_install},
+    {"plugin:updater|install", RunsOn::Runtime, k_token_arg, &install_hub_update},
+    {"plugin:updater|download_and_install", RunsOn::Runtime, k_token_arg, &install_hub_update},
 };
 
 } // namespace
@@ -86,9 +79,8 @@ constexpr CommandSpec k_updater_commands[] = {
 void register_updater_plugins(PluginRegistry& registry) {
     for (const auto& entry : k_updater_commands) {
         registry.add(std::string(entry.name), [&entry](AppHandle& app, const Caller&, CommandCall& call) {
-            app.runtime().tasks.spawn([&app, &entry, payload = std::move(call.payload), answer = call.answer] {
-                run_command(app, entry, payload, *answer);
-            });
+            app.runtime().tasks.spawn([&app, &entry, payload = std::move(call.payload),
+                                       answer = call.answer] { run_command(app, entry, payload, *answer); });
         });
     }
 }
