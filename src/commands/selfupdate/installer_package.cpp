@@ -89,6 +89,7 @@ Result<InstallerFile> unpack_zip(std::span<const std::uint8_t> data, std::uint64
 
     std::optional<zip_uint64_t> installer;
     zip_stat_t installer_stat;
+    zip_stat_init(&installer_stat);
     zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t stat;
