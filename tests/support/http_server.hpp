@@ -4,13 +4,22 @@
 // and recorded, then the route's handler writes whatever it likes (whole responses, partial bodies,
 // pauses) and the connection is closed when the handler returns. Responses should say
 // "Connection: close"; `respond` does.
+//
+// Lifetimes: a connection thread can still be inside its handler after the client has its whole
+// answer (the last `send` returns after the peer has read the bytes) and long after the client gave
+// up (a handler that keeps writing). `stop()`, which the destructor calls, shuts down every open
+// connection socket and ends pauses, so blocked handlers return, then joins every connection thread.
+// Until then handlers must only use what they own (capture by value) or what outlives the server;
+// an owner whose other members handlers might reach calls `stop()` before destroying them.
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
@@ -66,12 +75,30 @@ public:
                            std::string(extra_headers) + "\r\n";
         return write(head) && write(body);
     }
-    static void pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+    // Sleeps on the connection's thread; ends early when the server stops.
+    static void pause(std::chrono::milliseconds duration);
     int fd() const { return m_fd; }
 
 private:
     int m_fd;
 };
+
+// Wakes a stopping server's pauses. Each connection thread knows the signal of its server.
+struct StopSignal {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
+};
+inline thread_local StopSignal* t_stop_signal = nullptr;
+
+inline void Connection::pause(std::chrono::milliseconds duration) {
+    if (StopSignal* signal = t_stop_signal) {
+        std::unique_lock lock(signal->mutex);
+        signal->changed.wait_for(lock, duration, [signal] { return signal->stopped; });
+    } else {
+        std::this_thread::sleep_for(duration);
+    }
+}
 
 class HttpServer {
 public:
@@ -95,20 +122,7 @@ public:
         m_acceptor = std::thread([this] { accept_loop(); });
     }
 
-    ~HttpServer() {
-        m_stopping = true;
-        ::shutdown(m_listener, SHUT_RDWR);
-        m_acceptor.join();
-        std::vector<std::thread> workers;
-        {
-            std::lock_guard lock(m_mutex);
-            workers.swap(m_workers);
-        }
-        for (auto& worker : workers) {
-            worker.join();
-        }
-        ::close(m_listener);
-    }
+    ~HttpServer() { stop(); }
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
@@ -129,6 +143,36 @@ public:
     // Number of connections accepted so far (whether or not a request head arrived).
     int connections() const { return m_connections.load(); }
 
+    // Stops accepting, unblocks every handler (its socket shut down, its pauses ended) and joins every
+    // connection thread. Afterwards no handler runs; `requests()` still answers. Idempotent.
+    void stop() {
+        if (m_stopping.exchange(true)) {
+            return;
+        }
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_acceptor.join();
+        ::close(m_listener);
+        {
+            std::lock_guard lock(m_stop.mutex);
+            m_stop.stopped = true;
+        }
+        m_stop.changed.notify_all();
+        std::list<Worker> workers;
+        {
+            // Sockets are closed under the same lock, so a number shut down here is still ours.
+            std::lock_guard lock(m_mutex);
+            for (auto& worker : m_workers) {
+                if (worker.fd >= 0) {
+                    ::shutdown(worker.fd, SHUT_RDWR);
+                }
+            }
+            workers.swap(m_workers);
+        }
+        for (auto& worker : workers) {
+            worker.thread.join();
+        }
+    }
+
 private:
     void accept_loop() {
         while (!m_stopping) {
@@ -143,22 +187,41 @@ private:
             int yes = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
             std::lock_guard lock(m_mutex);
-            m_workers.emplace_back([this, fd] { serve(fd); });
+            Worker& worker = m_workers.emplace_back();
+            worker.fd = fd;
+            worker.thread = std::thread([this, &worker] {
+                t_stop_signal = &m_stop;
+                serve(worker);
+            });
         }
     }
 
-    void serve(int fd) {
+    // One connection: its socket (-1 once closed) and its thread. Held in a list, so the thread's
+    // reference to it stays valid while others are added.
+    struct Worker {
+        int fd = -1;
+        std::thread thread;
+    };
+
+    void close_connection(Worker& worker) {
+        std::lock_guard lock(m_mutex);
+        ::close(worker.fd);
+        worker.fd = -1;
+    }
+
+    void serve(Worker& worker) {
+        const int fd = worker.fd; // set before the thread started; only this thread closes it
         std::string head;
         char buffer[4096];
         while (head.find("\r\n\r\n") == std::string::npos) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 10000) <= 0) {
-                ::close(fd);
+                close_connection(worker);
                 return;
             }
             ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0) {
-                ::close(fd);
+                close_connection(worker);
                 return;
             }
             head.append(buffer, static_cast<std::size_t>(n));
@@ -185,7 +248,7 @@ private:
             connection.respond(404, "Not Found", "no route");
         }
         ::shutdown(fd, SHUT_WR);
-        ::close(fd);
+        close_connection(worker);
     }
 
     static RecordedRequest parse(const std::string& head) {
@@ -224,8 +287,9 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_connections{0};
     std::thread m_acceptor;
+    StopSignal m_stop;
     std::mutex m_mutex;
-    std::vector<std::thread> m_workers;
+    std::list<Worker> m_workers;
     std::map<std::string, Handler> m_routes;
     std::vector<RecordedRequest> m_requests;
 };

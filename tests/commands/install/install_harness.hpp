@@ -66,6 +66,9 @@ public:
     }
 
     ~InstallHarness() {
+        // Connection threads first: they may still be in a handler, and nothing they could reach
+        // (the app, the folder, the events) goes before they are joined.
+        server.stop();
         m_app.reset();
         m_old_tmpdir ? ::setenv("TMPDIR", m_old_tmpdir->c_str(), 1) : ::unsetenv("TMPDIR");
     }
