@@ -12,7 +12,9 @@ prefix=$1; shift
 export WINEPREFIX="$prefix"
 export WINEDEBUG=-all,err+module
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-export LC_ALL=C
+# A fixed locale with UTF-8 as the Unix code page: Wine then maps Unix file names and arguments to
+# UTF-16 exactly, so files the tests make with non-ASCII names are the same files inside Wine.
+export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)

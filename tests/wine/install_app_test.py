@@ -1,19 +1,23 @@
 #!/usr/bin/env python3
 """install_app end to end under Wine: hubctl.exe downloads a real NSIS installer (built here with
 makensis, signed with the build's own installer key by the minisign tool) from a download double on
-127.0.0.1, runs it silently, and the installer registers its HKCU Uninstall key. Installers that exit 2
-or crash give the run step's texts.
+127.0.0.1, runs it silently, and the installer registers its HKCU Uninstall key; get_installed_apps
+then reports the app and launch_app starts it. Installers that exit 2 or crash give the run step's
+texts. install_hub_update hands a signed installer over with the update switches and exits 0.
 
 Environment: HUBCTL (hubctl.exe), WINE_RUN (cmake/wine-run.sh), WINEPREFIX_DIR, KEY_DIR (the build's
 keys), NSIS_DIR (tests/wine), DOWNLOAD_PORT (the dev build's download origin port)."""
 
+import base64
 import http.server
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 from pathlib import Path
 
@@ -27,7 +31,7 @@ UNINSTALL = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Talvex"
 
 
 def wine(*args, check=True):
-    return subprocess.run([WINE_RUN, PREFIX, *args], capture_output=True, text=True, timeout=300, check=check)
+    return subprocess.run([WINE_RUN, PREFIX, *args], capture_output=True, text=True, timeout=90, check=check)
 
 
 def makensis(script, out, **defines):
@@ -63,8 +67,20 @@ class Download(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def invoke(command, args):
-    result = wine(HUBCTL, "invoke", command, json.dumps(args), check=False)
+def wait_for_text(path, timeout=60):
+    """The text of a file another process writes, once it has appeared (empty if it never does)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if path.exists() and path.stat().st_size > 0:
+            time.sleep(0.2)  # let the writer finish
+            return path.read_bytes().decode("utf-8", errors="replace")
+        time.sleep(0.1)
+    return ""
+
+
+def invoke(command, args, env=None):
+    result = subprocess.run([WINE_RUN, PREFIX, HUBCTL, "invoke", command, json.dumps(args)], capture_output=True,
+                            text=True, timeout=90, env={**os.environ, **(env or {})})
     lines = [json.loads(line) for line in result.stdout.splitlines() if line.strip()]
     return result.returncode, lines
 
@@ -112,8 +128,21 @@ class InstallAppUnderWine(unittest.TestCase):
         self.assertIn("DisplayVersion    REG_SZ    2.3.4", query)
         self.assertIn("MainBinaryName    REG_SZ    Talvex.exe", query)
         # The installer file is gone from the temporary folder.
-        temp = Path(PREFIX) / "drive_c" / "users"
-        self.assertEqual(list(temp.glob("*/AppData/Local/Temp/Talvex-Setup.exe")), [])
+        users = Path(PREFIX) / "drive_c" / "users"
+        self.assertEqual(list(users.glob("**/Talvex-Setup.exe")), [])
+
+        # The Hub now finds the app through the key the installer wrote, and starts it.
+        status, lines = invoke("get_installed_apps", {})
+        self.assertEqual(status, 0, lines)
+        [app] = lines[-1]["ok"]
+        self.assertEqual((app["id"], app["version"]), ("talvex", "2.3.4"))
+        self.assertRegex(app["path"], r"^C:\\users\\[^\\]+\\AppData\\Local\\Corvane Test\\Talvex\\Talvex\.exe$")
+        [program] = users.glob("*/AppData/Local/Corvane Test/Talvex/Talvex.exe")
+        launched = program.parent / "launched.txt"
+        launched.unlink(missing_ok=True)
+        status, lines = invoke("launch_app", {"appId": "talvex"})
+        self.assertEqual((status, lines[-1]), (0, {"ok": None}))
+        self.assertEqual(wait_for_text(launched), "started\r\n")
 
     def test_failing_installers_give_the_exit_status(self):
         for mode, text in (("exit2", "Installer exited with: exit code: 2"),
@@ -124,6 +153,58 @@ class InstallAppUnderWine(unittest.TestCase):
                 self.assertEqual(lines[-1], {"error": text}, lines)
                 self.assertEqual(status, 1)
                 self.assertEqual(lines[-2]["payload"]["stage"], "installing")
+
+
+class HubUpdateUnderWine(unittest.TestCase):
+    """install_hub_update hands a signed NSIS installer to ShellExecuteW with the update switches and
+    exits 0; the installer, started after the Hub has gone, records the arguments it received."""
+
+    RECORD = r"C:\hub-update-arguments.txt"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory(prefix="hub-wine-update-")
+        work = Path(cls.folder.name)
+        subprocess.run(["minisign", "-G", "-W", "-p", str(work / "update.pub"), "-s", str(work / "update.key")],
+                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
+        cls.pubkey = base64.b64encode((work / "update.pub").read_bytes()).decode()
+        installer = makensis("installer.nsi", work / "hub-setup.exe", MODE="record", RECORD=cls.RECORD)
+        subprocess.run(["minisign", "-S", "-s", str(work / "update.key"), "-m", str(installer),
+                        "-x", str(work / "hub-setup.sig")], check=True, capture_output=True, stdin=subprocess.DEVNULL)
+        manifest = {
+            "version": "99.0.0",
+            "notes": "Test release",
+            "pub_date": "2026-12-16T00:00:00Z",
+            "platforms": {"windows-x86_64": {
+                "url": f"http://127.0.0.1:{PORT}/download/hub-setup.exe",
+                "signature": base64.b64encode((work / "hub-setup.sig").read_bytes()).decode(),
+            }},
+        }
+        Download.published["/download/hub-setup.exe"] = (installer.read_bytes(), b"")
+        Download.published["/update/windows-x86_64"] = (json.dumps(manifest).encode(), b"")
+        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Download)
+        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.shutdown()
+        cls.server.server_close()
+        cls.folder.cleanup()
+
+    def test_hands_the_installer_over_and_exits(self):
+        record = Path(PREFIX) / "drive_c" / "hub-update-arguments.txt"
+        record.unlink(missing_ok=True)
+        users = Path(PREFIX) / "drive_c" / "users"
+        for folder in users.glob("**/corvane-hub-update-*"):
+            shutil.rmtree(folder)
+        env = {"HUBCTL_UPDATE_ENDPOINT": f"http://127.0.0.1:{PORT}/update/{{{{target}}}}-{{{{arch}}}}",
+               "HUBCTL_UPDATE_PUBKEY": self.pubkey}
+        result = subprocess.run([WINE_RUN, PREFIX, HUBCTL, "invoke", "install_hub_update", "{}"],
+                                capture_output=True, text=True, timeout=90, env={**os.environ, **env})
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(wait_for_text(record), "/P /R /UPDATE /ARGS")
+        # The installer ran from the update's own folder in the temporary folder, which stays for it.
+        self.assertEqual(len(list(users.glob("**/corvane-hub-update-*/Corvane-update-setup.exe"))), 1)
 
 
 if __name__ == "__main__":
