@@ -30,14 +30,20 @@ case "${1:-}" in
       "$wineserver" -w
     fi
     "$wineserver" -p || true   # fails when one is already running for this prefix, which is as good
-    # One program start brings up Wine's own services before the tests run.
-    "$wine" cmd /c exit 0
-    # Wine starts its desktop process (explorer.exe /desktop) for the first program that makes a window
-    # and hands it that program's standard handles: started from a GUI installer run with pipes, it
-    # would hold them open for as long as the server lives. Start it now, holding nothing of ours.
-    if ! pgrep -f 'explorer.exe /desktop' >/dev/null; then
-      setsid "$wine" explorer.exe /desktop &
+    # Wine starts its desktop process (explorer.exe /desktop) on demand for the first program that
+    # needs it, hands it that program's standard handles, and ends it a few seconds after the last
+    # program has gone. Started on demand by an installer run with pipes, it would hold the pipes open
+    # and keep the install step waiting. So one idle program (ping, quiet) runs for the whole session,
+    # started here with none of our handles: the desktop process starts once, now, and lives until
+    # --stop ends everything with the server.
+    if ! pgrep -f 'ping.exe -n 999999 127.0.0.1' >/dev/null; then
+      setsid "$wine" ping -n 999999 127.0.0.1 &
     fi
+    # Its start also brings up Wine's own services. Wait until the desktop process is there.
+    for _ in $(seq 1 100); do
+      pgrep -f 'explorer.exe /desktop' >/dev/null && break
+      sleep 0.1
+    done
     ;;
   --stop)
     "$wineserver" -k 2>/dev/null || true
