@@ -6,8 +6,8 @@
 #include "config/app_config.hpp"
 #include "loader/loader.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/startup_watchdog.hpp"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -18,7 +18,6 @@ namespace {
 
 constexpr hub::gtk::Rgba k_background{12, 33, 25, 255}; // #0C2119
 constexpr std::size_t k_config_stack_size = 8u << 20;
-constexpr auto k_watchdog_delay = std::chrono::seconds(2);
 
 [[noreturn]] void fatal(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -46,21 +45,13 @@ template <class F> bool run_on_thread_with_stack(std::size_t stack_size, F f) {
     return true;
 }
 
-bool is_loader_address(std::string_view address) {
-    auto origin = hub::parse_origin(address);
-    return origin && (origin->scheme == "loader" || origin->host == "loader.localhost");
-}
-
-// One shot: if two seconds after start the window still shows a loader address and the launcher
-// page was never served, the webview could not load it, so go straight to the hub page.
+// One shot, on its own detached thread: see shell/startup_watchdog.hpp.
 void watchdog(const std::shared_ptr<hub::gtk::WindowProxy>& window, const hub::HubState& state,
               const std::string& hub_page) {
-    std::this_thread::sleep_for(k_watchdog_delay);
+    std::this_thread::sleep_for(hub::k_startup_watchdog_delay);
     auto address = window->address();
-    if (!address) {
-        return;
-    }
-    if (is_loader_address(*address) && !state.launcher_page_served()) {
+    if (hub::watchdog_goes_to_hub_page(address ? std::optional<std::string_view>(*address) : std::nullopt,
+                                       state.launcher_page_served())) {
         (void)window->navigate(hub_page);
     }
 }

@@ -1,0 +1,16 @@
+#include "shell/startup_watchdog.hpp"
+
+#include "shell/origin.hpp"
+
+namespace hub {
+
+bool is_loader_address(std::string_view address) {
+    auto origin = parse_origin(address);
+    return origin && (origin->scheme == "loader" || origin->host == "loader.localhost");
+}
+
+bool watchdog_goes_to_hub_page(const std::optional<std::string_view>& address, bool launcher_page_served) {
+    return address && is_loader_address(*address) && !launcher_page_served;
+}
+
+} // namespace hub
