@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the dev and sanitizer builds, and runs every test:
 # unit, integration, page (headless Chromium) and window (Xvfb) tests under CTest in the dev build,
-# and the unit tests again under address and undefined-behaviour sanitizers.
+# and the unit tests again under address and undefined-behaviour sanitizers. Then the production
+# build, and the Windows cross build with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,8 +15,7 @@ done
 
 jobs=$(nproc)
 # A test that fails is run once more before the run counts as failed: a few tests share machine-wide
-# resources (fixed demo ports, a loaded machine) and one of the install tests is known to be flaky
-# under the sanitizers. A real fault fails both times.
+# resources (the fixed demo ports, a loaded machine's timing). A real fault fails both times.
 cmake --preset dev
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs" --repeat until-pass:2
@@ -23,6 +23,11 @@ ctest --preset dev -j "$jobs" --repeat until-pass:2
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j "$jobs" --repeat until-pass:2
+
+# The production build has no tests of its own, but it must build: optimised, the compiler finds more
+# (maybe-uninitialised values, for one), and every warning is an error.
+cmake --preset release
+cmake --build --preset release -j "$jobs"
 
 # The Windows cross build and its tests under Wine.
 bash scripts/test-windows.sh
