@@ -85,17 +85,17 @@ def invoke(command, args, env=None):
     return result.returncode, lines
 
 
-class InstallAppUnderWine(unittest.TestCase):
+class WithDownloadDouble(unittest.TestCase):
+    """Tests that share a scratch folder, made ready by prepare(), and the download double on PORT."""
+
+    @classmethod
+    def prepare(cls, work):
+        raise NotImplementedError
+
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.TemporaryDirectory(prefix="hub-wine-")
-        work = Path(cls.folder.name)
-        app = makensis("app.nsi", work / "app.exe")
-        cls.installers = {}
-        for mode in ("install", "exit2", "crash"):
-            out = makensis("installer.nsi", work / f"{mode}.exe", MODE=mode, NAME="Talvex", VERSION="2.3.4",
-                           APP_EXE=app)
-            cls.installers[mode] = (out.read_bytes(), sign(out))
+        cls.prepare(Path(cls.folder.name))
         cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Download)
         threading.Thread(target=cls.server.serve_forever, daemon=True).start()
 
@@ -104,6 +104,17 @@ class InstallAppUnderWine(unittest.TestCase):
         cls.server.shutdown()
         cls.server.server_close()
         cls.folder.cleanup()
+
+
+class InstallAppUnderWine(WithDownloadDouble):
+    @classmethod
+    def prepare(cls, work):
+        app = makensis("app.nsi", work / "app.exe")
+        cls.installers = {}
+        for mode in ("install", "exit2", "crash"):
+            out = makensis("installer.nsi", work / f"{mode}.exe", MODE=mode, NAME="Talvex", VERSION="2.3.4",
+                           APP_EXE=app)
+            cls.installers[mode] = (out.read_bytes(), sign(out))
 
     def setUp(self):
         wine("reg", "delete", UNINSTALL, "/f", check=False)
@@ -155,16 +166,14 @@ class InstallAppUnderWine(unittest.TestCase):
                 self.assertEqual(lines[-2]["payload"]["stage"], "installing")
 
 
-class HubUpdateUnderWine(unittest.TestCase):
+class HubUpdateUnderWine(WithDownloadDouble):
     """install_hub_update hands a signed NSIS installer to ShellExecuteW with the update switches and
     exits 0; the installer, started after the Hub has gone, records the arguments it received."""
 
     RECORD = r"C:\hub-update-arguments.txt"
 
     @classmethod
-    def setUpClass(cls):
-        cls.folder = tempfile.TemporaryDirectory(prefix="hub-wine-update-")
-        work = Path(cls.folder.name)
+    def prepare(cls, work):
         subprocess.run(["minisign", "-G", "-W", "-p", str(work / "update.pub"), "-s", str(work / "update.key")],
                        check=True, capture_output=True, stdin=subprocess.DEVNULL)
         cls.pubkey = base64.b64encode((work / "update.pub").read_bytes()).decode()
@@ -182,14 +191,6 @@ class HubUpdateUnderWine(unittest.TestCase):
         }
         Download.published["/download/hub-setup.exe"] = (installer.read_bytes(), b"")
         Download.published["/update/windows-x86_64"] = (json.dumps(manifest).encode(), b"")
-        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Download)
-        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.shutdown()
-        cls.server.server_close()
-        cls.folder.cleanup()
 
     def test_hands_the_installer_over_and_exits(self):
         record = Path(PREFIX) / "drive_c" / "hub-update-arguments.txt"
