@@ -44,8 +44,8 @@ LoaderResponse icon_route(std::string_view id) {
 
 LoaderResponse page_route(AppHandle& app) {
     app.state().mark_launcher_page_served();
-    std::string address = app.state().hub_page_address() ? std::string(*app.state().hub_page_address())
-                                                         : app.config().site_origin + "/hub";
+    const auto hub_page = app.state().hub_page_address();
+    std::string address = hub_page ? std::string(*hub_page) : app.config().site_origin + "/hub";
     std::string apps_json;
     try {
         apps_json = to_json(launcher_apps(app.state())).dump();

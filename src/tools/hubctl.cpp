@@ -142,7 +142,7 @@ int loader(hub::config::AppConfig config, const std::vector<std::string>& args) 
     auto response = hub::handle_loader_request(app, path);
     std::string out = "HTTP " + std::to_string(response.status) + "\n";
     for (const auto& [name, value] : response.headers) {
-        out += name + ": " + value + "\n";
+        out.append(name).append(": ").append(value).append("\n");
     }
     out += "\n";
     out += response.body;

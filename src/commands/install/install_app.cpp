@@ -15,14 +15,14 @@ constexpr std::string_view k_ellipsis = "\u2026";
 
 // What one download produced; dropped when the call ends.
 struct Download {
-    std::optional<int> status; // the final answer's status, once its head arrived
-    std::uint64_t total = 0;   // announced length, or 0
+    minisign::Hasher hasher; // fed as chunks arrive, so verifying costs one signature check
+    std::uint64_t total = 0; // announced length, or 0
     std::uint64_t received = 0;
     std::vector<std::uint8_t> buffer;
-    minisign::Hasher hasher; // fed as chunks arrive, so verifying costs one signature check
-    std::string error_body;  // body of a non-2xx answer
-    bool error_body_unreadable = false;
+    std::string error_body;             // body of a non-2xx answer
     std::optional<std::string> refusal; // a failure text of our own (size limits)
+    std::optional<int> status;          // the final answer's status, once its head arrived
+    bool error_body_unreadable = false;
 
     bool success() const { return status && *status >= 200 && *status <= 299; }
 };
@@ -38,7 +38,7 @@ void emit_install_progress(AppHandle& app, std::string_view app_id, std::string_
     payload["message"] = std::string(message);
     try {
         app.emit("install-progress", payload);
-    } catch (...) {
+    } catch (...) { // NOLINT(bugprone-empty-catch)
         // Progress is best effort: the installation goes on.
     }
 }

@@ -56,7 +56,7 @@ Result<void> launch_detached(const std::filesystem::path& program) {
             while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
             }
         }).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::system_error&) { // NOLINT(bugprone-empty-catch)
         // No thread to spare: the app still runs; it stays a zombie after it exits until the Hub does.
     }
     return {};
