@@ -51,8 +51,10 @@ TEST(RegFile, ReadsValuesAsAnImportWould) {
     EXPECT_EQ(text_of(key, "empty"), "");
     EXPECT_EQ(text_of(key, "bin"), std::nullopt);
     EXPECT_EQ(text_of(key, "qword"), std::nullopt);
+    // NOLINTBEGIN(bugprone-unchecked-optional-access): ASSERT_TRUE(key.has_value()) above
     ASSERT_TRUE(key->contains("bin"));
     EXPECT_EQ(key->at("bin").kind, ValueKind::Other);
+    // NOLINTEND(bugprone-unchecked-optional-access)
 }
 
 TEST(RegFile, KeysByPath) {

@@ -2,7 +2,6 @@
 #include "shell/access.hpp"
 
 #include <gtest/gtest.h>
-
 #include <map>
 #include <set>
 
@@ -21,17 +20,17 @@ TEST(Access, DecidesByWindowPageAndGrant) {
         {"main", "https://corvane.com/account/settings?tab=1", "get_build_id", true},
         {"main", "http://loader.localhost/index", "get_build_id", true},
         {"main", "loader://localhost/index?return=x", "get_build_id", true},
-        {"main", "https://corvane.com.evil.example/hub", "get_build_id", false},   // lookalike host
-        {"main", "https://evil.example/corvane.com/hub", "get_build_id", false},   // origin only in the path
-        {"main", "https://corvane.com@evil.example/hub", "get_build_id", false},   // userinfo
-        {"main", "https://corvane.com:8443/hub", "get_build_id", false},           // other port
-        {"main", "http://corvane.com/hub", "get_build_id", false},                 // http instead of https
+        {"main", "https://corvane.com.evil.example/hub", "get_build_id", false}, // lookalike host
+        {"main", "https://evil.example/corvane.com/hub", "get_build_id", false}, // origin only in the path
+        {"main", "https://corvane.com@evil.example/hub", "get_build_id", false}, // userinfo
+        {"main", "https://corvane.com:8443/hub", "get_build_id", false},         // other port
+        {"main", "http://corvane.com/hub", "get_build_id", false},               // http instead of https
         {"main", "https://qa.corvane.com/hub", "get_build_id", false},
         {"main", "http://loaderx.localhost/index", "get_build_id", false},
         {"main", "not an address", "get_build_id", false},
-        {"other", "https://corvane.com/hub", "get_build_id", false},                // another window
+        {"other", "https://corvane.com/hub", "get_build_id", false}, // another window
         {"main", "https://corvane.com/hub", "plugin:window|title", true},
-        {"main", "https://corvane.com/hub", "plugin:window|set_title", false},      // not granted
+        {"main", "https://corvane.com/hub", "plugin:window|set_title", false}, // not granted
         {"main", "https://corvane.com/hub", "plugin:shell|open", true},
         {"main", "https://corvane.com/hub", "plugin:shell|execute", false},
         {"main", "https://corvane.com/hub", "plugin:updater|download_and_install", true},
@@ -39,7 +38,7 @@ TEST(Access, DecidesByWindowPageAndGrant) {
         {"main", "https://evil.example/", "plugin:shell|open", false},
         {"other", "https://corvane.com/hub", "plugin:event|listen", false},
         {"main", "loader://localhost/index", "plugin:event|listen", true},
-        {"main", "https://corvane.com/hub", "plugin:window|title ", false},         // exact names only
+        {"main", "https://corvane.com/hub", "plugin:window|title ", false}, // exact names only
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.window) + " " + c.page + " " + c.command);
@@ -53,33 +52,57 @@ TEST(Access, DecidesByWindowPageAndGrant) {
 
 TEST(Access, GrantTableHoldsExactlyTheGrantedCommands) {
     const std::map<std::string, std::set<std::string>> expected = {
-        {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-                 "supports_multiple_windows", "version", "shell_version"}},
+        {"app",
+         {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
+          "supports_multiple_windows", "version", "shell_version"}},
         {"event", {"emit", "emit_to", "listen", "unlisten"}},
         {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-        {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-                  "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-                  "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-                  "set_text", "text"}},
-        {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+        {"menu",
+         {"append",
+          "create_default",
+          "get",
+          "insert",
+          "is_checked",
+          "is_enabled",
+          "items",
+          "new",
+          "popup",
+          "prepend",
+          "remove",
+          "remove_at",
+          "set_accelerator",
+          "set_as_app_menu",
+          "set_as_help_menu_for_nsapp",
+          "set_as_window_menu",
+          "set_as_windows_menu_for_nsapp",
+          "set_checked",
+          "set_enabled",
+          "set_icon",
+          "set_text",
+          "text"}},
+        {"path",
+         {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+          "resolve_directory"}},
         {"resources", {"close"}},
-        {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-                  "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-                  "set_visible"}},
+        {"tray",
+         {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
+          "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
+          "set_visible"}},
         {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-        {"window", {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-                    "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-                    "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-                    "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
-                    "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme",
-                    "title"}},
+        {"window", {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
+                    "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
+                    "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
+                    "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
+                    "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
+                    "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
+                    "scale_factor",       "scene_identifier",   "theme",           "title"}},
         {"shell", {"open"}},
         {"updater", {"check", "download", "download_and_install", "install"}},
     };
     std::set<std::string> want;
     for (const auto& [group, commands] : expected) {
         for (const auto& command : commands) {
-            want.insert("plugin:" + group + "|" + command);
+            want.insert(std::string("plugin:").append(group).append("|").append(command));
         }
     }
     std::set<std::string> got;
@@ -99,15 +122,16 @@ TEST(Access, CataloguesCoverEveryGroup) {
             EXPECT_TRUE(permission.identifier.starts_with(permission.allow ? "allow-" : "deny-"));
         }
     }
-    EXPECT_EQ(names, (std::set<std::string>{"core", "core:app", "core:event", "core:image", "core:menu", "core:path",
-                                            "core:resources", "core:tray", "core:webview", "core:window", "shell",
-                                            "updater"}));
+    EXPECT_EQ(names, (std::set<std::string>{"core", "core:app", "core:event", "core:image", "core:menu",
+                                            "core:path", "core:resources", "core:tray", "core:webview",
+                                            "core:window", "shell", "updater"}));
     const auto& core = config::permission_catalogues().front();
     ASSERT_EQ(core.name, "core");
     std::vector<std::string> defaults(core.default_set.begin(), core.default_set.end());
-    EXPECT_EQ(defaults, (std::vector<std::string>{"core:path:default", "core:event:default", "core:window:default",
-                                                  "core:webview:default", "core:app:default", "core:image:default",
-                                                  "core:resources:default", "core:menu:default", "core:tray:default"}));
+    EXPECT_EQ(defaults,
+              (std::vector<std::string>{"core:path:default", "core:event:default", "core:window:default",
+                                        "core:webview:default", "core:app:default", "core:image:default",
+                                        "core:resources:default", "core:menu:default", "core:tray:default"}));
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 
 namespace hub {
@@ -24,7 +23,7 @@ TEST(Dispatch, ExtractsArgumentsOrRejectsWithTheDecoderText) {
     const std::string prefix_token = "invalid args `token` for command `install_app`: ";
     struct Case {
         const char* payload;
-        std::string expected;  // the answer's JSON, or the rejection text
+        std::string expected; // the answer's JSON, or the rejection text
         bool ok;
     } cases[] = {
         {R"({"appId":"talvex"})", R"({"appId":"talvex","token":null})", true},
@@ -38,7 +37,8 @@ TEST(Dispatch, ExtractsArgumentsOrRejectsWithTheDecoderText) {
         {R"({"appId":1.5})", prefix_app + "invalid type: floating point `1.5`, expected a string", false},
         {R"({"appId":["talvex"]})", prefix_app + "invalid type: sequence, expected a string", false},
         {R"({"appId":{}})", prefix_app + "invalid type: map, expected a string", false},
-        {R"({"appId":"talvex","token":5})", prefix_token + "invalid type: integer `5`, expected a string", false},
+        {R"({"appId":"talvex","token":5})", prefix_token + "invalid type: integer `5`, expected a string",
+         false},
         {R"([])", prefix_app + "command install_app missing required key appId", false},
         {R"("talvex")", prefix_app + "command install_app missing required key appId", false},
     };
@@ -46,8 +46,8 @@ TEST(Dispatch, ExtractsArgumentsOrRejectsWithTheDecoderText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.payload);
         auto answer = test::call_and_wait(
-            [&](CommandCall& call) { run_command(app.app(), k_echo, call.payload, *call.answer); }, "install_app",
-            Json::parse(c.payload));
+            [&](CommandCall& call) { run_command(app.app(), k_echo, call.payload, *call.answer); },
+            "install_app", Json::parse(c.payload));
         EXPECT_EQ(answer.ok, c.ok);
         EXPECT_EQ(c.ok ? answer.value.dump() : answer.value.get<std::string>(), c.expected);
     }
@@ -58,14 +58,16 @@ TEST(Dispatch, ExtractsArgumentsOrRejectsWithTheDecoderText) {
               "command install_app expected a value for key appId but the IPC call used a bytes payload");
 }
 
-CommandResult throwing_body(AppHandle&, const CommandArgs&) { throw std::runtime_error("disk on fire"); }
+CommandResult throwing_body(AppHandle&, const CommandArgs&) {
+    throw std::runtime_error("disk on fire");
+}
 constexpr CommandSpec k_throwing{"get_build_id", RunsOn::MainThread, {}, &throwing_body};
 
 TEST(Dispatch, ABodyThatThrowsIsRejectedNotFatal) {
     test::TestApp app;
     auto answer = test::call_and_wait(
-        [&](CommandCall& call) { run_command(app.app(), k_throwing, call.payload, *call.answer); }, "get_build_id",
-        Json::object());
+        [&](CommandCall& call) { run_command(app.app(), k_throwing, call.payload, *call.answer); },
+        "get_build_id", Json::object());
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, "command get_build_id failed unexpectedly: disk on fire");
 }
@@ -79,7 +81,9 @@ TEST(Dispatch, CallsAreAnsweredExactlyOnce) {
     }
     EXPECT_EQ(answers, 1);
     Json dropped;
-    { CallAnswer answer([&](bool ok, const Json& v) { dropped = Json{ok, v}; }); }
+    {
+        CallAnswer answer([&](bool ok, const Json& v) { dropped = Json{ok, v}; });
+    }
     EXPECT_EQ(dropped, Json({false, "the command ended without an answer"}));
 }
 
@@ -89,7 +93,7 @@ TEST(Router, AnswersRefusesOrDoesNotFind) {
     auto policy = AccessPolicy::for_frontend(frontend, {"loader"});
     PluginRegistry plugins;
     register_portable_plugins(plugins);
-    auto route = [&](std::string window, std::string page) {
+    auto route = [&](const std::string& window, const std::string& page) {
         return [&, window, page](CommandCall& call) {
             route_call(app.app(), policy, plugins, Caller{window, page}, std::move(call));
         };
@@ -103,14 +107,17 @@ TEST(Router, AnswersRefusesOrDoesNotFind) {
     } cases[] = {
         {"main", frontend, "get_build_id", true, Json(app.app().config().build_id)},
         {"main", "loader://localhost/index", "get_build_id", true, Json(app.app().config().build_id)},
-        {"main", "https://elsewhere.example/", "get_build_id", false, "Command get_build_id not allowed by ACL"},
+        {"main", "https://elsewhere.example/", "get_build_id", false,
+         "Command get_build_id not allowed by ACL"},
         {"other", frontend, "get_build_id", false, "Command get_build_id not allowed by ACL"},
         {"main", frontend, "get_hub_versions", false, "Command get_hub_versions not found"},
         {"main", frontend, "Get_build_id", false, "Command Get_build_id not found"},
         {"main", frontend, "plugin:app|version", true, "0.1.4"},
-        {"main", frontend, "plugin:window|set_title", false, "Command plugin:window|set_title not allowed by ACL"},
+        {"main", frontend, "plugin:window|set_title", false,
+         "Command plugin:window|set_title not allowed by ACL"},
         {"main", frontend, "plugin:nope|nothing", false, "Command plugin:nope|nothing not allowed by ACL"},
-        {"main", frontend, "plugin:menu|new", false, "Command plugin:menu|new not found"},  // granted, not offered
+        {"main", frontend, "plugin:menu|new", false,
+         "Command plugin:menu|new not found"}, // granted, not offered
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.window) + " " + c.page + " " + c.command);

@@ -106,6 +106,9 @@ public:
 
     HttpServer() {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (m_listener < 0) {
+            throw std::runtime_error("test server cannot open a socket");
+        }
         int yes = 1;
         ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         sockaddr_in address{};

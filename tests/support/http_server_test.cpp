@@ -27,7 +27,7 @@ TEST(HttpServer, StopUnblocksEveryHandlerAndJoinsItsThread) {
     HttpServer server;
     // A client that never reads: the handler ends up blocked in send.
     server.route("/endless", [&returned](const RecordedRequest&, Connection& c) {
-        const std::string block(64 * 1024, 'x');
+        const std::string block(std::size_t{64} * 1024, 'x');
         while (c.write(block)) {
         }
         ++returned;

@@ -41,11 +41,16 @@ public:
     AppDataFolder(const AppDataFolder&) = delete;
     AppDataFolder& operator=(const AppDataFolder&) = delete;
 
-    std::filesystem::path device_id_file(const AppHandle& app) const {
-        return *app.app_data_dir() / "device-id";
+    static std::filesystem::path data_dir(const AppHandle& app) {
+        auto dir = app.app_data_dir();
+        if (!dir) {
+            throw std::runtime_error("the test app has no app-data folder");
+        }
+        return *dir;
     }
+    std::filesystem::path device_id_file(const AppHandle& app) const { return data_dir(app) / "device-id"; }
     void write_device_id(const AppHandle& app, std::string_view bytes) const {
-        std::filesystem::create_directories(*app.app_data_dir());
+        std::filesystem::create_directories(data_dir(app));
         std::ofstream out(device_id_file(app), std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
