@@ -73,14 +73,17 @@ TEST_P(Discovery, FindsTalvexWhereTheSearchOrderSays) {
 
     auto found = find_installation(active_catalogue(state)[0]);
     if (!c.expected_path) {
-        EXPECT_FALSE(found.has_value()) << found->exe_path;
+        // The message is only built when the check fails, that is when `found` holds a value.
+        EXPECT_FALSE(found.has_value()) << found->exe_path; // NOLINT(bugprone-unchecked-optional-access)
         return;
     }
     ASSERT_TRUE(found.has_value());
     auto expected = c.expected_path->starts_with("/") ? std::filesystem::path(*c.expected_path)
                                                       : computer.root() / *c.expected_path;
+    // NOLINTBEGIN(bugprone-unchecked-optional-access): ASSERT_TRUE above returns when empty
     EXPECT_EQ(found->exe_path.lexically_normal(), expected.lexically_normal());
     EXPECT_EQ(found->version, c.expected_version);
+    // NOLINTEND(bugprone-unchecked-optional-access)
 }
 
 const std::string k_version = "\"DisplayVersion\"=\"2.4.1\"\r\n";
@@ -274,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DiscoveryBadRegistry, NeverStopsTheSearch) {
     const std::string good = k_header + entry(k_hkcu, "$ROOT/a", "Talvex.exe", k_version);
     std::string huge = k_header;
-    while (huge.size() < 70u * 1024 * 1024) {
+    while (huge.size() < std::size_t{70} * 1024 * 1024) {
         huge += std::string(1 << 20, ';') + "\r\n";
     }
     std::string binary;
@@ -305,7 +308,7 @@ TEST(DiscoveryBadRegistry, NeverStopsTheSearch) {
         auto found = find_installation(active_catalogue(state)[0]);
         ASSERT_TRUE(found.has_value());
         // "truncated in a value" keeps the key and InstallLocation, but loses MainBinaryName's end.
-        EXPECT_EQ(found->version, "0.0.0");
+        EXPECT_EQ(found->version, "0.0.0"); // NOLINT(bugprone-unchecked-optional-access): asserted above
     }
 }
 
@@ -333,8 +336,10 @@ TEST(DiscoveryRegistryFile, Utf16WithByteOrderMarkAsRegeditWritesIt) {
     HubState state;
     auto found = find_installation(active_catalogue(state)[0]);
     ASSERT_TRUE(found.has_value());
+    // NOLINTBEGIN(bugprone-unchecked-optional-access): ASSERT_TRUE above returns when empty
     EXPECT_EQ(found->exe_path, computer.root() / "a" / "Tälvex.exe");
     EXPECT_EQ(found->version, "2.4.1");
+    // NOLINTEND(bugprone-unchecked-optional-access)
 }
 
 TEST(DiscoveryLists, InstalledAndLauncherShapes) {

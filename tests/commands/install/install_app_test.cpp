@@ -310,7 +310,7 @@ TEST(InstallApp, StallsAndEndlessBodiesEndAsDownloadFailures) {
         InstallHarness h;
         h.server.route("", [](const RecordedRequest&, Connection& c) {
             c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
-            const std::string block(64 * 1024, 'x');
+            const std::string block(std::size_t{64} * 1024, 'x');
             while (c.write(block)) {
             }
         });

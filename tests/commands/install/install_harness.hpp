@@ -98,7 +98,7 @@ public:
     KeyPair other_key() { return make_key_pair(m_folder.path(), "other"); }
 
     // Serves the installer and its signature (nothing at the signature address when empty).
-    void publish(const std::string& name, std::string installer, std::string signature) {
+    void publish(const std::string& name, const std::string& installer, const std::string& signature) {
         server.route("/download/" + name + "/windows",
                      [installer, signature](const RecordedRequest& r, Connection& c) {
                          if (r.target.find("?format=signature") != std::string::npos) {

@@ -89,6 +89,7 @@ TEST(RunInstaller, InstallationsOfTheSameAppTakeTurns) {
     const std::string script = test::installer_script(
         h.record(), "mkdir '" + busy.string() + "' || exit 7\nsleep 0.3\nrmdir '" + busy.string() + "'");
     std::vector<std::future<Result<void>>> runs;
+    runs.reserve(3);
     for (int i = 0; i < 3; ++i) {
         runs.push_back(
             std::async(std::launch::async, [&] { return run_installer("Talvex", test::as_bytes(script)); }));

@@ -34,7 +34,9 @@ TEST(SignatureStep, EveryPublishedAndMissingCase) {
     const std::string by_other = h.sign_with(h.other_key(), installer);
 
     using Serve = std::function<void(Connection&)>;
-    auto body = [](std::string text) { return Serve([text](Connection& c) { c.respond(200, "OK", text); }); };
+    auto body = [](const std::string& text) {
+        return Serve([text](Connection& c) { c.respond(200, "OK", text); });
+    };
     struct Case {
         std::string name;
         Serve serve;
@@ -61,7 +63,7 @@ TEST(SignatureStep, EveryPublishedAndMissingCase) {
         {"endless body",
          [](Connection& c) {
              c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
-             const std::string block(64 * 1024, 'A');
+             const std::string block(std::size_t{64} * 1024, 'A');
              while (c.write(block)) {
              }
          },
@@ -95,7 +97,7 @@ TEST(SignatureStep, EveryPublishedAndMissingCase) {
         EXPECT_EQ(result.has_value() ? std::string() : result.error(), c.failure);
         EXPECT_EQ(written, c.stderr_line);
     }
-}
+} // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks): the std::function in the case table is freed with it
 
 TEST(SignatureStep, VerifyInstallerNamesTheBrokenPart) {
     InstallHarness h;

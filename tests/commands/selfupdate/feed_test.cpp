@@ -71,7 +71,7 @@ protected:
 
     // A HeadlessApp on the feed double and the test key; version as built (0.1.4) unless given.
     std::unique_ptr<HeadlessApp> make_app(std::optional<std::string> version = std::nullopt,
-                                          std::vector<std::string> endpoints = {}) {
+                                          const std::vector<std::string>& endpoints = {}) {
         auto config = config::build_app_config();
         if (!config) {
             throw std::runtime_error(config.error());
@@ -113,7 +113,7 @@ protected:
 
     void serve_feed(int status, std::string body) {
         server.route(std::string(k_feed_path),
-                     [status, body](const test::RecordedRequest&, test::Connection& c) {
+                     [status, body = std::move(body)](const test::RecordedRequest&, test::Connection& c) {
                          c.respond(status,
                                    status == 200   ? "OK"
                                    : status == 204 ? "No Content"
@@ -123,17 +123,17 @@ protected:
     }
     // Serves the installer in a few chunks, so that the download sees more than one.
     void serve_download(std::string bytes) {
-        server.route(
-            std::string(k_download_path), [bytes](const test::RecordedRequest&, test::Connection& c) {
-                std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) +
-                                   "\r\nConnection: close\r\n\r\n";
-                c.write(head);
-                std::size_t third = bytes.size() / 3 + 1;
-                for (std::size_t at = 0; at < bytes.size(); at += third) {
-                    c.write(std::string_view(bytes).substr(at, third));
-                    test::Connection::pause(30ms);
-                }
-            });
+        server.route(std::string(k_download_path), [bytes = std::move(bytes)](const test::RecordedRequest&,
+                                                                              test::Connection& c) {
+            std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) +
+                               "\r\nConnection: close\r\n\r\n";
+            c.write(head);
+            std::size_t third = bytes.size() / 3 + 1;
+            for (std::size_t at = 0; at < bytes.size(); at += third) {
+                c.write(std::string_view(bytes).substr(at, third));
+                test::Connection::pause(30ms);
+            }
+        });
     }
     // Offers 0.1.5 with the given installer bytes, signed with the update key unless told otherwise.
     void offer(std::string installer, std::optional<std::string> signature = std::nullopt) {
@@ -174,7 +174,7 @@ TEST_F(UpdateFeed, CheckAnswersFollowTheFeed) {
         return body.dump();
     };
     auto no_notes = with(manifest("0.1.5", sig), [](Json& b) { b.erase("notes"); });
-    auto other_platform = [&](std::string version) {
+    auto other_platform = [&](const std::string& version) {
         return with(manifest(version, sig), [](Json& b) {
             b["platforms"]["darwin-aarch64"] = b["platforms"]["linux-x86_64"];
             b["platforms"].erase("linux-x86_64");
@@ -182,7 +182,7 @@ TEST_F(UpdateFeed, CheckAnswersFollowTheFeed) {
     };
     const std::string fallback =
         "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object";
-    struct Case {
+    struct Case { // NOLINT(clang-analyzer-optin.performance.Padding): a test table, ordered for reading
         const char* what;
         const char* current; // the running version
         int status;
@@ -421,7 +421,7 @@ TEST_F(UpdateFeed, InstallFailuresAnswerAndLeaveTheHubRunning) {
         auto settings = updater_settings(*app);
         settings.max_download_bytes = 1 << 20;
         settings.http.stall_timeout = 1s;
-        testing::internal::CaptureStdout();  // the progress lines
+        testing::internal::CaptureStdout(); // the progress lines
         auto answer = install_update(*app, settings, std::nullopt);
         testing::internal::GetCapturedStdout();
         ASSERT_FALSE(answer);
@@ -472,8 +472,10 @@ TEST_F(UpdateFeed, UpdaterPluginCommandsObeyTheGrantsAndUseTheSameFacility) {
     auto policy = AccessPolicy::for_frontend(hub_page, {"loader"});
     PluginRegistry plugins;
     register_portable_plugins(plugins);
-    auto route = [&](std::string page) {
-        return [&, page](CommandCall& c) { route_call(*app, policy, plugins, Caller{"main", page}, std::move(c)); };
+    auto route = [&](const std::string& page) {
+        return [&, page](CommandCall& c) {
+            route_call(*app, policy, plugins, Caller{"main", page}, std::move(c));
+        };
     };
 
     for (const auto* name : {"check", "download", "install", "download_and_install"}) {
@@ -484,8 +486,8 @@ TEST_F(UpdateFeed, UpdaterPluginCommandsObeyTheGrantsAndUseTheSameFacility) {
         EXPECT_EQ(refused.value, "Command " + command + " not allowed by ACL");
         auto bad_token = test::call_and_wait(route(hub_page), command, {{"token", 7}});
         EXPECT_FALSE(bad_token.ok);
-        EXPECT_EQ(bad_token.value,
-                  "invalid args `token` for command `" + command + "`: invalid type: integer `7`, expected a string");
+        EXPECT_EQ(bad_token.value, "invalid args `token` for command `" + command +
+                                       "`: invalid type: integer `7`, expected a string");
     }
 
     auto checked = test::call_and_wait(route(hub_page), "plugin:updater|check", {{"token", "tok"}});
