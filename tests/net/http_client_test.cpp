@@ -4,7 +4,6 @@
 #include "support/http_server.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 namespace hub::net {
 namespace {

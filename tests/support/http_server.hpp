@@ -12,27 +12,124 @@
 // Until then handlers must only use what they own (capture by value) or what outlives the server;
 // an owner whose other members handlers might reach calls `stop()` before destroying them.
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <map>
 #include <mutex>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <optional>
-#include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+// The few socket calls that differ between Winsock and POSIX, in one place.
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+namespace hub::test::sock {
+using Socket = SOCKET;
+inline constexpr Socket invalid = INVALID_SOCKET;
+inline constexpr int shut_write = SD_SEND;
+inline constexpr int shut_both = SD_BOTH;
+// Winsock needs WSAStartup before any socket call; once per process, never undone.
+inline void start() {
+    static const bool started = [] {
+        WSADATA data{};
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started) {
+        throw std::runtime_error("test server cannot start Winsock");
+    }
+}
+inline void close(Socket s) {
+    ::closesocket(s);
+}
+// Bytes sent, or <= 0 when the peer has gone (Winsock raises no SIGPIPE).
+inline std::ptrdiff_t send_some(Socket s, const char* data, std::size_t size) {
+    return ::send(s, data, static_cast<int>(size), 0);
+}
+inline std::ptrdiff_t recv_some(Socket s, char* data, std::size_t size) {
+    return ::recv(s, data, static_cast<int>(size), 0);
+}
+// > 0 when readable (or closed), 0 on timeout, < 0 on error.
+inline int wait_readable(Socket s, int timeout_ms) {
+    WSAPOLLFD p{};
+    p.fd = s;
+    p.events = POLLRDNORM;
+    return ::WSAPoll(&p, 1, timeout_ms);
+}
+inline void set_option(Socket s, int level, int name, int value) {
+    ::setsockopt(s, level, name, reinterpret_cast<const char*>(&value), sizeof value);
+}
+} // namespace hub::test::sock
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace hub::test::sock {
+using Socket = int;
+inline constexpr Socket invalid = -1;
+inline constexpr int shut_write = SHUT_WR;
+inline constexpr int shut_both = SHUT_RDWR;
+inline void start() {}
+inline void close(Socket s) {
+    ::close(s);
+}
+// Bytes sent, or <= 0 when the peer has gone (no SIGPIPE).
+inline std::ptrdiff_t send_some(Socket s, const char* data, std::size_t size) {
+    return ::send(s, data, size, MSG_NOSIGNAL);
+}
+inline std::ptrdiff_t recv_some(Socket s, char* data, std::size_t size) {
+    return ::recv(s, data, size, 0);
+}
+// > 0 when readable (or closed), 0 on timeout, < 0 on error.
+inline int wait_readable(Socket s, int timeout_ms) {
+    pollfd p{s, POLLIN, 0};
+    return ::poll(&p, 1, timeout_ms);
+}
+inline void set_option(Socket s, int level, int name, int value) {
+    ::setsockopt(s, level, name, &value, sizeof value);
+}
+} // namespace hub::test::sock
+#endif
+
+namespace hub::test::sock {
+// A client socket connected to 127.0.0.1:port, or `invalid`.
+inline Socket connect_loopback(int port) {
+    start();
+    Socket s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s == invalid) {
+        return invalid;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(s);
+        return invalid;
+    }
+    return s;
+}
+} // namespace hub::test::sock
 
 namespace hub::test {
 
@@ -55,11 +152,11 @@ struct RecordedRequest {
 
 class Connection {
 public:
-    explicit Connection(int fd) : m_fd(fd) {}
+    explicit Connection(sock::Socket fd) : m_fd(fd) {}
     // Writes all bytes; false when the peer has gone.
     bool write(std::string_view bytes) {
         while (!bytes.empty()) {
-            ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            std::ptrdiff_t n = sock::send_some(m_fd, bytes.data(), bytes.size());
             if (n <= 0) {
                 return false;
             }
@@ -77,10 +174,10 @@ public:
     }
     // Sleeps on the connection's thread; ends early when the server stops.
     static void pause(std::chrono::milliseconds duration);
-    int fd() const { return m_fd; }
+    sock::Socket fd() const { return m_fd; }
 
 private:
-    int m_fd;
+    sock::Socket m_fd;
 };
 
 // Wakes a stopping server's pauses. Each connection thread knows the signal of its server.
@@ -105,18 +202,22 @@ public:
     using Handler = std::function<void(const RecordedRequest&, Connection&)>;
 
     HttpServer() {
+        sock::start();
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (m_listener < 0) {
+        if (m_listener == sock::invalid) {
             throw std::runtime_error("test server cannot open a socket");
         }
-        int yes = 1;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#ifndef _WIN32
+        // On Windows SO_REUSEADDR would let another socket take the same port; its default is safe.
+        sock::set_option(m_listener, SOL_SOCKET, SO_REUSEADDR, 1);
+#endif
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = 0;
         if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(m_listener, 64) != 0) {
+            sock::close(m_listener);
             throw std::runtime_error("test server cannot listen");
         }
         socklen_t length = sizeof address;
@@ -125,7 +226,9 @@ public:
         m_acceptor = std::thread([this] { accept_loop(); });
     }
 
-    ~HttpServer() { stop(); }
+    ~HttpServer() {
+        stop();
+    }
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
@@ -135,16 +238,24 @@ public:
         m_routes[std::move(path)] = std::move(handler);
     }
 
-    int port() const { return m_port; }
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-    std::string url(std::string_view target) const { return origin() + std::string(target); }
+    int port() const {
+        return m_port;
+    }
+    std::string origin() const {
+        return "http://127.0.0.1:" + std::to_string(m_port);
+    }
+    std::string url(std::string_view target) const {
+        return origin() + std::string(target);
+    }
 
     std::vector<RecordedRequest> requests() {
         std::lock_guard lock(m_mutex);
         return m_requests;
     }
     // Number of connections accepted so far (whether or not a request head arrived).
-    int connections() const { return m_connections.load(); }
+    int connections() const {
+        return m_connections.load();
+    }
 
     // Stops accepting, unblocks every handler (its socket shut down, its pauses ended) and joins every
     // connection thread. Afterwards no handler runs; `requests()` still answers. Idempotent.
@@ -152,9 +263,15 @@ public:
         if (m_stopping.exchange(true)) {
             return;
         }
-        ::shutdown(m_listener, SHUT_RDWR);
+        // Shutting the listener down wakes `accept` on Linux; Winsock refuses to shut down a listening
+        // socket, so there a connection of our own wakes it, and the acceptor sees `m_stopping`.
+        ::shutdown(m_listener, sock::shut_both);
+        sock::Socket waker = sock::connect_loopback(m_port);
         m_acceptor.join();
-        ::close(m_listener);
+        if (waker != sock::invalid) {
+            sock::close(waker);
+        }
+        sock::close(m_listener);
         {
             std::lock_guard lock(m_stop.mutex);
             m_stop.stopped = true;
@@ -165,8 +282,8 @@ public:
             // Sockets are closed under the same lock, so a number shut down here is still ours.
             std::lock_guard lock(m_mutex);
             for (auto& worker : m_workers) {
-                if (worker.fd >= 0) {
-                    ::shutdown(worker.fd, SHUT_RDWR);
+                if (worker.fd != sock::invalid) {
+                    ::shutdown(worker.fd, sock::shut_both);
                 }
             }
             workers.swap(m_workers);
@@ -179,16 +296,18 @@ public:
 private:
     void accept_loop() {
         while (!m_stopping) {
-            int fd = ::accept(m_listener, nullptr, nullptr);
-            if (fd < 0) {
-                if (m_stopping) {
-                    return;
+            sock::Socket fd = ::accept(m_listener, nullptr, nullptr);
+            if (m_stopping) {
+                if (fd != sock::invalid) {
+                    sock::close(fd);
                 }
+                return;
+            }
+            if (fd == sock::invalid) {
                 continue;
             }
             ++m_connections;
-            int yes = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+            sock::set_option(fd, IPPROTO_TCP, TCP_NODELAY, 1);
             std::lock_guard lock(m_mutex);
             Worker& worker = m_workers.emplace_back();
             worker.fd = fd;
@@ -199,30 +318,41 @@ private:
         }
     }
 
-    // One connection: its socket (-1 once closed) and its thread. Held in a list, so the thread's
+    // One connection: its socket (`invalid` once closed) and its thread. Held in a list, so the thread's
     // reference to it stays valid while others are added.
     struct Worker {
-        int fd = -1;
+        sock::Socket fd = sock::invalid;
         std::thread thread;
     };
 
     void close_connection(Worker& worker) {
         std::lock_guard lock(m_mutex);
-        ::close(worker.fd);
-        worker.fd = -1;
+        sock::close(worker.fd);
+        worker.fd = sock::invalid;
+    }
+
+    // Waits up to 10 s for bytes (or the peer's end) on a connection; false on timeout, error or stop.
+    // The wait is sliced: shutting a socket down wakes `poll` on Linux but not `WSAPoll`.
+    bool wait_for_bytes(sock::Socket fd) const {
+        for (int waited = 0; waited < 10000 && !m_stopping; waited += 50) {
+            int ready = sock::wait_readable(fd, 50);
+            if (ready != 0) {
+                return ready > 0;
+            }
+        }
+        return false;
     }
 
     void serve(Worker& worker) {
-        const int fd = worker.fd; // set before the thread started; only this thread closes it
+        const sock::Socket fd = worker.fd; // set before the thread started; only this thread closes it
         std::string head;
         char buffer[4096];
         while (head.find("\r\n\r\n") == std::string::npos) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 10000) <= 0) {
+            if (!wait_for_bytes(fd)) {
                 close_connection(worker);
                 return;
             }
-            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            std::ptrdiff_t n = sock::recv_some(fd, buffer, sizeof buffer);
             if (n <= 0) {
                 close_connection(worker);
                 return;
@@ -250,7 +380,7 @@ private:
         } else {
             connection.respond(404, "Not Found", "no route");
         }
-        ::shutdown(fd, SHUT_WR);
+        ::shutdown(fd, sock::shut_write);
         close_connection(worker);
     }
 
@@ -285,7 +415,7 @@ private:
         return request;
     }
 
-    int m_listener = -1;
+    sock::Socket m_listener = sock::invalid;
     int m_port = 0;
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_connections{0};
