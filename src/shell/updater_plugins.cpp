@@ -9,25 +9,8 @@
 namespace hub {
 namespace {
 
-// The update the feed offers, or the text the page receives.
-Result<OfferedUpdate> offered_update(const Updater& updater) {
-    auto offered = updater.check();
-    if (!offered) {
-        return fail(offered.error());
-    }
-    auto& update = *offered;
-    if (!update) {
-        return fail("No update available");
-    }
-    return std::move(*update);
-}
-
 CommandResult check(AppHandle& app, const CommandArgs& args) {
-    auto updater = updater_with_token(app, args.optional_text("token"));
-    if (!updater) {
-        return fail(updater.error());
-    }
-    auto offered = updater->check();
+    auto offered = check_for_update(app, args.optional_text("token"));
     if (!offered) {
         return fail(offered.error());
     }
@@ -48,7 +31,7 @@ CommandResult download(AppHandle& app, const CommandArgs& args) {
     if (!updater) {
         return fail(updater.error());
     }
-    auto update = offered_update(*updater);
+    auto update = updater->offered_update();
     if (!update) {
         return fail(update.error());
     }

@@ -25,11 +25,7 @@ CommandResult get_hub_version(AppHandle& app, const CommandArgs& args) {
 }
 
 CommandResult check_updates(AppHandle& app, const CommandArgs& args) {
-    auto updater = updater_with_token(app, args.optional_text("token"));
-    if (!updater) {
-        return fail(updater.error());
-    }
-    auto offered = updater->check();
+    auto offered = check_for_update(app, args.optional_text("token"));
     if (!offered) {
         return fail(offered.error());
     }

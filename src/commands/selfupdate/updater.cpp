@@ -208,6 +208,17 @@ Result<std::optional<OfferedUpdate>> Updater::check() const {
                                                       std::move(asset->signature), m_headers});
 }
 
+Result<OfferedUpdate> Updater::offered_update() const {
+    auto offered = check();
+    if (!offered) {
+        return fail(offered.error());
+    }
+    if (!*offered) {
+        return fail("No update available");
+    }
+    return std::move(**offered);
+}
+
 Result<std::vector<std::uint8_t>> Updater::download(const OfferedUpdate& update) const {
     auto client = net::HttpClient::build(m_settings.http);
     if (!client) {
@@ -318,15 +329,20 @@ Result<void> install_update(AppHandle& app, UpdaterSettings settings,
     if (!updater) {
         return fail(updater.error());
     }
-    auto offered = updater->check();
-    if (!offered) {
-        return fail(offered.error());
-    }
-    const auto& update = *offered;
+    auto update = updater->offered_update();
     if (!update) {
-        return fail("No update available");
+        return fail(update.error());
     }
     return updater->download_and_install(app, *update);
+}
+
+Result<std::optional<OfferedUpdate>> check_for_update(const AppHandle& app,
+                                                      const std::optional<std::string>& token) {
+    auto updater = updater_with_token(app, token);
+    if (!updater) {
+        return fail(updater.error());
+    }
+    return updater->check();
 }
 
 } // namespace hub

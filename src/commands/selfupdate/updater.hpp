@@ -62,6 +62,8 @@ class Updater {
 public:
     // No update (nullopt), an offered update, or the failure text.
     Result<std::optional<OfferedUpdate>> check() const;
+    // The check, where nothing newer offered fails with "No update available".
+    Result<OfferedUpdate> offered_update() const;
 
     // Downloads the installer into memory, writing "Downloaded N bytes" per chunk and, at the end,
     // "Download complete, installing..." to the standard output.
@@ -107,6 +109,10 @@ private:
 // A fresh instance for one command call, with "Authorization: Bearer <token>" when a token is given.
 Result<Updater> updater_with_token(const AppHandle& app, const std::optional<std::string>& token);
 Result<Updater> updater_with_token(UpdaterSettings settings, const std::optional<std::string>& token);
+
+// The check with a fresh instance for one command call: updater_with_token, then check().
+Result<std::optional<OfferedUpdate>> check_for_update(const AppHandle& app,
+                                                      const std::optional<std::string>& token);
 
 // The steps of install_hub_update: a fresh instance with the token, the check ("No update available"
 // when nothing newer is offered), then download_and_install. Returns only on failure.
