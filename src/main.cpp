@@ -5,8 +5,9 @@
 #include "common/hub_state.hpp"
 #include "config/app_config.hpp"
 #include "loader/loader.hpp"
-#include "shell/gtk/gtk_shell.hpp"
+#include "platform/fatal_error.hpp"
 #include "shell/startup_watchdog.hpp"
+#include "shell/window_shell.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,11 +17,12 @@
 
 namespace {
 
-constexpr hub::gtk::Rgba k_background{12, 33, 25, 255}; // #0C2119
+constexpr hub::Rgba k_background{12, 33, 25, 255}; // #0C2119
 constexpr std::size_t k_config_stack_size = 8u << 20;
 
+// A program started from a menu has no console to write to: the message also goes to the user.
 [[noreturn]] void fatal(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
+    hub::platform::report_fatal_error(message);
     std::exit(1);
 }
 
@@ -46,7 +48,7 @@ template <class F> bool run_on_thread_with_stack(std::size_t stack_size, F f) {
 }
 
 // One shot, on its own detached thread: see shell/startup_watchdog.hpp.
-void watchdog(const std::shared_ptr<hub::gtk::WindowProxy>& window, const hub::HubState& state,
+void watchdog(const std::shared_ptr<hub::WindowProxy>& window, const hub::HubState& state,
               const std::string& hub_page) {
     std::this_thread::sleep_for(hub::k_startup_watchdog_delay);
     auto address = window->address();
@@ -56,7 +58,7 @@ void watchdog(const std::shared_ptr<hub::gtk::WindowProxy>& window, const hub::H
     }
 }
 
-void startup_step(hub::gtk::GtkShell& shell) {
+void startup_step(hub::WindowShell& shell) {
     if (!shell.has_main_window()) {
         return;
     }
@@ -74,14 +76,14 @@ void startup_step(hub::gtk::GtkShell& shell) {
 } // namespace
 
 int main() {
-    hub::gtk::ShellBuilder builder;
+    hub::ShellBuilder builder;
     builder.shell_facility()
         .update_facility()
         .scheme("loader",
-                [](hub::AppHandle& app, std::string_view address) {
-                    auto response = hub::handle_loader_request(app, address);
-                    return hub::gtk::SchemeResponse{response.status, std::move(response.headers),
-                                                    std::move(response.body)};
+                [](hub::AppHandle& app, const hub::SchemeRequest& request) {
+                    auto response = hub::handle_loader_request(app, request.address);
+                    return hub::SchemeResponse{response.status, std::move(response.headers),
+                                               std::move(response.body)};
                 })
         .setup(startup_step)
         .command_handler();

@@ -1,21 +1,34 @@
 #include "shell/access.hpp"
 
 #include "config/permissions.hpp"
+#include "shell/router.hpp"
 
 #include <algorithm>
 
 namespace hub {
 
-AccessPolicy AccessPolicy::for_frontend(std::string_view frontend_location, std::vector<std::string> schemes) {
+AccessPolicy AccessPolicy::from_addresses(std::string_view frontend_location,
+                                          std::string_view packaged_assets_base,
+                                          const std::vector<std::string>& private_scheme_bases) {
     AccessPolicy policy;
-#ifdef _WIN32
-    policy.packaged_assets = parse_origin("http://app.localhost");
-#else
-    policy.packaged_assets = parse_origin("app://localhost");
-#endif
+    policy.packaged_assets = parse_origin(packaged_assets_base);
     policy.frontend = parse_origin(frontend_location);
-    policy.private_schemes = std::move(schemes);
+    for (const auto& base : private_scheme_bases) {
+        if (auto origin = parse_origin(base)) {
+            policy.private_schemes.push_back(std::move(*origin));
+        }
+    }
     return policy;
+}
+
+AccessPolicy AccessPolicy::for_frontend(std::string_view frontend_location,
+                                        const std::vector<std::string>& schemes) {
+    std::vector<std::string> bases;
+    for (const auto& scheme : schemes) {
+        bases.push_back(private_scheme_base(scheme));
+    }
+    // The packaged-asset address is the private scheme "app" of the window shell.
+    return from_addresses(frontend_location, private_scheme_base("app"), bases);
 }
 
 bool is_local_page(const AccessPolicy& policy, std::string_view page_address) {
@@ -23,23 +36,16 @@ bool is_local_page(const AccessPolicy& policy, std::string_view page_address) {
     if (!page) {
         return false;
     }
-    if (policy.packaged_assets && page->scheme == policy.packaged_assets->scheme &&
-        page->host == policy.packaged_assets->host) {
+    if ((policy.packaged_assets && *page == *policy.packaged_assets) ||
+        (policy.frontend && *page == *policy.frontend)) {
         return true;
     }
-    if (policy.frontend && *page == *policy.frontend) {
-        return true;
-    }
-    for (const auto& scheme : policy.private_schemes) {
-        if (page->host == scheme + ".localhost" || page->scheme == scheme) {
-            return true;
-        }
-    }
-    return false;
+    return std::find(policy.private_schemes.begin(), policy.private_schemes.end(), *page) !=
+           policy.private_schemes.end();
 }
 
-Result<void> check_call(const AccessPolicy& policy, std::string_view window_label, std::string_view page_address,
-                        std::string_view command) {
+Result<void> check_call(const AccessPolicy& policy, std::string_view window_label,
+                        std::string_view page_address, std::string_view command) {
     auto refuse = [&] { return fail("Command " + std::string(command) + " not allowed by ACL"); };
     bool local = is_local_page(policy, page_address);
     if (!command.starts_with("plugin:")) {

@@ -11,13 +11,21 @@
 
 namespace hub {
 
+// A page is local when its origin (scheme, host and port) is exactly one of these. A host match alone
+// is not enough: "*.localhost" resolves to loopback, where any local user may run a server on any port.
 struct AccessPolicy {
-    std::optional<Origin> packaged_assets;     // the shell's own packaged-asset address
-    std::optional<Origin> frontend;            // the frontend location (the development address in dev builds)
-    std::vector<std::string> private_schemes;  // registered private schemes, "loader"
+    std::optional<Origin> packaged_assets; // the shell's own packaged-asset address
+    std::optional<Origin> frontend;        // the frontend location (the development address in dev builds)
+    std::vector<Origin> private_schemes;   // where the webview reaches the registered private schemes
 
-    // The policy of this build: the configured frontend location and the program's schemes.
-    static AccessPolicy for_frontend(std::string_view frontend_location, std::vector<std::string> schemes);
+    // The policy of this build: the configured frontend location and the program's schemes at the
+    // addresses this platform's window serves them (private_scheme_base).
+    static AccessPolicy for_frontend(std::string_view frontend_location,
+                                     const std::vector<std::string>& schemes);
+    // The same from explicit addresses: the packaged-asset base and the private schemes' bases.
+    static AccessPolicy from_addresses(std::string_view frontend_location,
+                                       std::string_view packaged_assets_base,
+                                       const std::vector<std::string>& private_scheme_bases);
 };
 
 bool is_local_page(const AccessPolicy& policy, std::string_view page_address);
@@ -25,7 +33,7 @@ bool is_local_page(const AccessPolicy& policy, std::string_view page_address);
 // Decides a call from a page of a window. Grants come from the generated grant table for "plugin:"
 // commands; the program's own commands need a local page of window "main". Refusal text:
 // "Command NAME not allowed by ACL".
-Result<void> check_call(const AccessPolicy& policy, std::string_view window_label, std::string_view page_address,
-                        std::string_view command);
+Result<void> check_call(const AccessPolicy& policy, std::string_view window_label,
+                        std::string_view page_address, std::string_view command);
 
 } // namespace hub

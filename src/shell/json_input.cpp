@@ -17,12 +17,14 @@ Result<Json> parse_json_input(std::string_view text) {
     try {
         Json value = Json::parse(text.begin(), text.end(), limit_depth);
         if (too_deep) {
-            return fail("the JSON text is nested deeper than " + std::to_string(k_max_json_input_depth) + " levels");
+            return fail("the JSON text is nested deeper than " + std::to_string(k_max_json_input_depth) +
+                        " levels");
         }
         return value;
     } catch (const Json::exception& e) {
         if (too_deep) {
-            return fail("the JSON text is nested deeper than " + std::to_string(k_max_json_input_depth) + " levels");
+            return fail("the JSON text is nested deeper than " + std::to_string(k_max_json_input_depth) +
+                        " levels");
         }
         return fail(std::string("invalid JSON: ") + e.what());
     }

@@ -8,9 +8,9 @@
 namespace hub {
 
 struct Origin {
-    std::string scheme;  // lower case
-    std::string host;    // lower case; IPv6 literals keep their brackets
-    int port = -1;       // the scheme's default port when none is written; -1 when the scheme has none
+    std::string scheme; // lower case
+    std::string host;   // lower case; IPv6 literals keep their brackets
+    int port = -1;      // the scheme's default port when none is written; -1 when the scheme has none
 
     bool operator==(const Origin&) const = default;
 };

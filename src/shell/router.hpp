@@ -15,6 +15,7 @@ namespace hub {
 struct Caller {
     std::string window_label;  // "main"
     std::string page_address;  // the calling document's address, as the shell has verified it
+    std::string document = {}; // the bridge's token of the calling document (events are delivered by it)
 };
 
 // A window-shell command. It must answer the call (directly or later from another thread).
@@ -36,8 +37,8 @@ private:
 // the update facility's group (shell/updater_plugins.hpp).
 void register_portable_plugins(PluginRegistry& registry);
 
-void route_call(AppHandle& app, const AccessPolicy& policy, const PluginRegistry& plugins, const Caller& caller,
-                CommandCall call);
+void route_call(AppHandle& app, const AccessPolicy& policy, const PluginRegistry& plugins,
+                const Caller& caller, CommandCall call);
 
 // "http://NAME.localhost/" on Windows, "NAME://localhost/" on WebKitGTK.
 std::string private_scheme_base(std::string_view scheme);

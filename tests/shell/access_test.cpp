@@ -1,5 +1,6 @@
 #include "config/permissions.hpp"
 #include "shell/access.hpp"
+#include "shell/router.hpp"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -9,7 +10,9 @@ namespace hub {
 namespace {
 
 TEST(Access, DecidesByWindowPageAndGrant) {
-    auto policy = AccessPolicy::for_frontend("https://corvane.com/hub", {"loader"});
+    // The WebKitGTK window's addresses: the private schemes are schemes of their own.
+    auto policy =
+        AccessPolicy::from_addresses("https://corvane.com/hub", "app://localhost", {"loader://localhost/"});
     struct Case {
         const char* window;
         const char* page;
@@ -18,8 +21,12 @@ TEST(Access, DecidesByWindowPageAndGrant) {
     } cases[] = {
         {"main", "https://corvane.com/hub", "get_build_id", true},
         {"main", "https://corvane.com/account/settings?tab=1", "get_build_id", true},
-        {"main", "http://loader.localhost/index", "get_build_id", true},
         {"main", "loader://localhost/index?return=x", "get_build_id", true},
+        {"main", "app://localhost/index.html", "get_build_id", true},
+        {"main", "http://loader.localhost/index", "get_build_id", false}, // the other platform's form
+        {"main", "loader://localhost:8080/index", "get_build_id", false}, // another port
+        {"main", "loader://evil/index", "get_build_id", false},
+        {"main", "app://localhost:1/", "get_build_id", false},
         {"main", "https://corvane.com.evil.example/hub", "get_build_id", false}, // lookalike host
         {"main", "https://evil.example/corvane.com/hub", "get_build_id", false}, // origin only in the path
         {"main", "https://corvane.com@evil.example/hub", "get_build_id", false}, // userinfo
@@ -48,6 +55,30 @@ TEST(Access, DecidesByWindowPageAndGrant) {
             EXPECT_EQ(result.error(), std::string("Command ") + c.command + " not allowed by ACL");
         }
     }
+}
+
+TEST(Access, PrivateSchemePagesAreLocalOnlyAtTheExactOriginTheWindowServes) {
+    // Edge WebView2 reaches the private schemes at http://NAME.localhost on the default port. Any
+    // other port or scheme on that host is somebody's local server.
+    auto policy = AccessPolicy::from_addresses("https://corvane.com/hub", "http://app.localhost",
+                                               {"http://loader.localhost/"});
+    struct Case {
+        const char* page;
+        bool local;
+    } cases[] = {
+        {"http://loader.localhost/index", true},   {"http://LOADER.localhost:80/index?return=x", true},
+        {"http://app.localhost/index.html", true}, {"http://loader.localhost:8080/index", false},
+        {"https://loader.localhost/index", false}, {"http://app.localhost:8443/", false},
+        {"https://app.localhost/", false},         {"loader://localhost/index", false},
+        {"http://x.loader.localhost/", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        EXPECT_EQ(is_local_page(policy, c.page), c.local);
+    }
+    // The build's own policy serves the loader scheme at this platform's address.
+    auto built = AccessPolicy::for_frontend("https://corvane.com/hub", {"loader"});
+    EXPECT_TRUE(is_local_page(built, private_scheme_base("loader") + "index"));
 }
 
 TEST(Access, GrantTableHoldsExactlyTheGrantedCommands) {

@@ -17,6 +17,9 @@ inline constexpr const char* k_bridge_hello = "corvane-bridge-port";
 inline constexpr const char* k_isolated_script = R"JS((() => {
   'use strict';
   const handler = window.webkit.messageHandlers.hub;
+  // This document's token: listeners are registered under it, and a delivery of events built for
+  // another document (one that raced a navigation) is dropped.
+  const doc = Math.random().toString(36).slice(2) + Date.now().toString(36);
   const channel = new MessageChannel();
   const port = channel.port1;
   const answer = (id, ok, value) => port.postMessage({ id, ok, value });
@@ -28,11 +31,14 @@ inline constexpr const char* k_isolated_script = R"JS((() => {
     try { args = JSON.stringify(m.args === undefined ? {} : m.args); }
     catch (err) { answer(m.id, false, 'the arguments cannot be sent: ' + err); return; }
     if (args === undefined) args = 'null';
-    handler.postMessage({ cmd: m.cmd, args, url: location.href }).then(
+    handler.postMessage({ cmd: m.cmd, args, url: location.href, doc }).then(
       (reply) => { const r = JSON.parse(reply); answer(m.id, r.ok, r.value); },
       (err) => answer(m.id, false, String((err && err.message) || err)));
   };
-  globalThis.__hubDeliver = (batch) => { port.postMessage({ events: JSON.parse(batch) }); };
+  globalThis.__hubDeliver = (text) => {
+    const delivery = JSON.parse(text);
+    if (delivery.document === doc) port.postMessage({ events: delivery.events });
+  };
   window.postMessage('corvane-bridge-port', '*', [channel.port2]);
 })();
 )JS";

@@ -1,6 +1,6 @@
 #include "shell/gtk/gtk_shell.hpp"
 
-#include "platform/files.hpp"
+#include "shell/bridge_message.hpp"
 #include "shell/gtk/bridge_scripts.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
@@ -102,10 +102,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     std::string name = js_string_property(message, "cmd");
     std::string args_text = js_string_property(message, "args");
     std::string sender = js_string_property(message, "url");
+    std::string document = js_string_property(message, "doc");
     // The page cannot reach the isolated world that reports the address, but it can be navigating
     // away; only a call from the document the view shows now is considered.
     const char* current = webkit_web_view_get_uri(impl.view);
-    if (sender.empty() || current == nullptr || sender != current) {
+    if (!is_current_document(sender, current ? std::string_view(current) : std::string_view())) {
         answer->reject("Command " + name + " not allowed by ACL");
         return TRUE;
     }
@@ -114,7 +115,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         answer->reject("invalid args for command " + name + ": " + args.error());
         return TRUE;
     }
-    shell.route(Caller{"main", sender}, CommandCall{std::move(name), std::move(*args), std::move(answer)});
+    shell.on_page_call(Caller{"main", sender, document},
+                       CommandCall{std::move(name), std::move(*args), std::move(answer)});
     return TRUE;
 }
 
@@ -123,11 +125,28 @@ struct SchemeContext {
     SchemeHandler handler;
 };
 
+SchemeRequest scheme_request(WebKitURISchemeRequest* request) {
+    SchemeRequest out;
+    out.address = webkit_uri_scheme_request_get_uri(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    out.method = method ? method : "GET";
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        SoupMessageHeadersIter iter;
+        soup_message_headers_iter_init(&iter, headers);
+        const char* name = nullptr;
+        const char* value = nullptr;
+        while (soup_message_headers_iter_next(&iter, &name, &value)) {
+            out.headers.emplace_back(name, value);
+        }
+    }
+    return out;
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* context = static_cast<SchemeContext*>(data);
     SchemeResponse response;
     try {
-        response = context->handler(*context->shell, webkit_uri_scheme_request_get_uri(request));
+        response = context->handler(*context->shell, scheme_request(request));
     } catch (const std::exception& e) {
         response = {500, {{"content-type", "text/plain"}, {"cache-control", "no-store"}}, e.what()};
     }
@@ -149,8 +168,14 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) {
-        static_cast<GtkShell*>(data)->impl().listeners.clear();
+        static_cast<GtkShell*>(data)->on_document_committed();
     }
+}
+
+// The Hub's own downloads never go through the webview: a download a page starts (a navigation to an
+// attachment, a link with a download attribute) is cancelled before anything is written.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    webkit_download_cancel(download);
 }
 
 GdkRGBA to_gdk(Rgba c) {
@@ -162,7 +187,7 @@ GdkRGBA to_gdk(Rgba c) {
 // ---- WindowProxy ----
 
 template <class F>
-auto WindowProxy::on_main_thread(const F& f) -> std::optional<std::invoke_result_t<F, GtkShell&>> {
+auto GtkWindowProxy::on_main_thread(const F& f) -> std::optional<std::invoke_result_t<F, GtkShell&>> {
     using R = std::invoke_result_t<F, GtkShell&>;
     return call_on_main<std::optional<R>>([this, f]() -> std::optional<R> {
                std::lock_guard lock(m_mutex);
@@ -174,7 +199,7 @@ auto WindowProxy::on_main_thread(const F& f) -> std::optional<std::invoke_result
         .value_or(std::nullopt);
 }
 
-std::optional<std::string> WindowProxy::address() {
+std::optional<std::string> GtkWindowProxy::address() {
     return on_main_thread([](GtkShell& shell) -> std::optional<std::string> {
                const char* uri = shell.impl().view ? webkit_web_view_get_uri(shell.impl().view) : nullptr;
                if (uri == nullptr) {
@@ -185,7 +210,7 @@ std::optional<std::string> WindowProxy::address() {
         .value_or(std::nullopt);
 }
 
-Result<void> WindowProxy::navigate(const std::string& address) {
+Result<void> GtkWindowProxy::navigate(const std::string& address) {
     auto done = on_main_thread([address](GtkShell& shell) -> Result<void> {
         auto result = shell.navigate_main_window(address);
         return result ? *result : fail("The Hub window is not open");
@@ -193,65 +218,11 @@ Result<void> WindowProxy::navigate(const std::string& address) {
     return done ? *done : fail("The Hub window is not open");
 }
 
-// ---- ShellBuilder ----
-
-ShellBuilder& ShellBuilder::shell_facility() {
-    m_shell_facility = true;
-    return *this;
-}
-ShellBuilder& ShellBuilder::update_facility() {
-    m_update_facility = true;
-    return *this;
-}
-ShellBuilder& ShellBuilder::scheme(std::string name, SchemeHandler handler) {
-    m_schemes.emplace_back(std::move(name), std::move(handler));
-    return *this;
-}
-ShellBuilder& ShellBuilder::setup(SetupStep step) {
-    m_setup = std::move(step);
-    return *this;
-}
-ShellBuilder& ShellBuilder::command_handler() {
-    m_commands = true;
-    return *this;
-}
-
-Result<void> ShellBuilder::run(config::AppConfig config) {
-    int argc = 0;
-    char** argv = nullptr;
-    if (!gtk_init_check(&argc, &argv)) {
-        return fail("failed to initialise GTK (is a display available?)");
-    }
-    GtkShell shell(*this, std::move(config));
-    if (auto created = shell.create_windows(); !created) {
-        return created;
-    }
-    if (m_setup) {
-        m_setup(shell);
-    }
-    if (auto ran = shell.run_event_loop(); !ran) {
-        return ran;
-    }
-    // The main window has closed: the process ends here, without waiting for command tasks that are
-    // still running (an installer a user started keeps running on its own).
-    shell.exit_process(0);
-}
-
 // ---- GtkShell ----
 
 GtkShell::GtkShell(const ShellBuilder& builder, config::AppConfig config)
-    : m_config(std::move(config)), m_impl(std::make_unique<Impl>()) {
-    m_impl->schemes = builder.m_schemes;
-    m_impl->setup = builder.m_setup;
-    m_impl->link_script = builder.m_shell_facility;
-    std::vector<std::string> scheme_names;
-    for (const auto& [name, handler] : m_impl->schemes) {
-        scheme_names.push_back(name);
-    }
-    m_policy = AccessPolicy::for_frontend(m_config.frontend_location, scheme_names);
-    register_portable_plugins(m_plugins);
-    register_window_commands(*this, m_plugins, builder.m_shell_facility);
-    m_routes_commands = builder.m_commands;
+    : WindowShell(builder, std::move(config), open_with_default_handler), m_impl(std::make_unique<Impl>()) {
+    register_window_commands(*this, plugins());
     m_proxy->m_shell = this;
 }
 
@@ -260,28 +231,26 @@ GtkShell::~GtkShell() {
     m_proxy->m_shell = nullptr;
 }
 
-void GtkShell::route(const Caller& caller, CommandCall call) {
-    if (!m_routes_commands && !call.name.starts_with("plugin:")) {
-        call.answer->reject("Command " + call.name + " not found");
-        return;
-    }
-    route_call(*this, m_policy, m_plugins, caller, std::move(call));
+bool GtkShell::has_main_window() const {
+    return m_impl->window != nullptr;
 }
 
 Result<void> GtkShell::create_windows() {
     auto* context = webkit_web_context_get_default();
     auto* security = webkit_web_context_get_security_manager(context);
-    for (const auto& [name, handler] : m_impl->schemes) {
+    for (const auto& [name, handler] : schemes()) {
         auto* scheme_context = new SchemeContext{this, handler};
         webkit_web_context_register_uri_scheme(context, name.c_str(), on_scheme_request, scheme_context,
                                                [](gpointer p) { delete static_cast<SchemeContext*>(p); });
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
     }
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 
+    const auto& windows = config().windows;
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                 m_config.windows.front().theme == config::Theme::Dark, nullptr);
+                 !windows.empty() && windows.front().theme == config::Theme::Dark, nullptr);
 
-    for (const auto& window_config : m_config.windows) {
+    for (const auto& window_config : windows) {
         if (window_config.label != "main") {
             continue; // the shell shows one window
         }
@@ -299,7 +268,7 @@ Result<void> GtkShell::create_windows() {
         };
         add_script(k_page_script, nullptr);
         add_script(k_isolated_script, k_bridge_world);
-        if (m_impl->link_script) {
+        if (adds_link_script()) {
             add_script(k_link_script, nullptr);
         }
         g_signal_connect(content, "script-message-with-reply-received::hub", G_CALLBACK(on_script_message),
@@ -320,7 +289,6 @@ Result<void> GtkShell::create_windows() {
 
         auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         m_impl->window = window;
-        m_window = window;
         gtk_window_set_title(window, window_config.title.c_str());
         gtk_window_set_default_size(window, window_config.width, window_config.height);
         GdkGeometry hints{};
@@ -337,7 +305,6 @@ Result<void> GtkShell::create_windows() {
                              auto* shell = static_cast<GtkShell*>(data);
                              shell->impl().view = nullptr;
                              shell->impl().window = nullptr;
-                             shell->m_window = nullptr;
                              gtk_main_quit();
                          }),
                          this);
@@ -355,7 +322,7 @@ Result<void> GtkShell::create_windows() {
 }
 
 Result<void> GtkShell::run_event_loop() {
-    if (m_window == nullptr) {
+    if (m_impl->window == nullptr) {
         return fail("no window to show");
     }
     gtk_main();
@@ -390,55 +357,25 @@ Result<void> GtkShell::set_webview_background(Rgba colour) {
     return {};
 }
 
-void GtkShell::emit(std::string_view event, const Json& payload) {
-    std::lock_guard lock(m_events_mutex);
-    m_events.emplace_back(std::string(event), payload);
-    if (m_flush_scheduled) {
-        return;
-    }
-    m_flush_scheduled = true;
-    // Always deferred to the next main-loop turn (never run inline, even on the main thread): every
-    // event queued until then reaches the page in one script call.
+void GtkShell::schedule_event_delivery() {
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            static_cast<GtkShell*>(data)->flush_events();
+            static_cast<GtkShell*>(data)->deliver_events();
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
 }
 
-void GtkShell::flush_events() {
-    std::vector<std::pair<std::string, Json>> batch;
-    {
-        std::lock_guard lock(m_events_mutex);
-        batch.swap(m_events);
-        m_flush_scheduled = false;
-    }
-    if (m_impl->view == nullptr || m_impl->listeners.empty()) {
+void GtkShell::post_events(const std::string& delivery) {
+    if (m_impl->view == nullptr) {
         return;
     }
-    Json events = Json::array();
-    for (auto& [name, payload] : batch) {
-        for (const auto& [id, listened] : m_impl->listeners) {
-            if (listened == name) {
-                Json event = Json::object();
-                event["event"] = name;
-                event["payload"] = std::move(payload);
-                events.push_back(std::move(event));
-                break;
-            }
-        }
-    }
-    if (events.empty()) {
-        return;
-    }
-    std::string text = events.dump(-1, ' ', false, Json::error_handler_t::replace);
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(text.c_str()));
+    g_variant_builder_add(&args, "{sv}", "delivery", g_variant_new_string(delivery.c_str()));
     webkit_web_view_call_async_javascript_function(
-        m_impl->view, "if (typeof __hubDeliver === 'function') __hubDeliver(batch);", -1,
+        m_impl->view, "if (typeof __hubDeliver === 'function') __hubDeliver(delivery);", -1,
         g_variant_builder_end(&args), k_bridge_world, nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -461,17 +398,29 @@ std::string GtkShell::private_scheme_base(std::string_view scheme) const {
     return hub::private_scheme_base(scheme);
 }
 
-std::optional<std::filesystem::path> GtkShell::app_data_dir() const {
-    auto roaming = platform::roaming_app_data_dir();
-    if (!roaming) {
-        return std::nullopt;
+Result<void> open_with_default_handler(const std::string& address) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+        GErrorPtr owned(error);
+        return fail(owned ? owned->message : "unknown error");
     }
-    return *roaming / platform::path_from_utf8(m_config.identifier);
-}
-
-void GtkShell::exit_process(int status) {
-    std::fflush(nullptr);
-    std::_Exit(status);
+    return {};
 }
 
 } // namespace hub::gtk
+
+namespace hub {
+
+// ---- ShellBuilder ----
+
+Result<void> ShellBuilder::run(config::AppConfig config) {
+    int argc = 0;
+    char** argv = nullptr;
+    if (!gtk_init_check(&argc, &argv)) {
+        return fail("failed to initialise GTK (is a display available?)");
+    }
+    gtk::GtkShell shell(*this, std::move(config));
+    return shell.run();
+}
+
+} // namespace hub

@@ -1,23 +1,14 @@
-// The window shell's own command groups on WebKitGTK: window and webview queries, the two internal
-// toggles, events, and opening addresses with the system's default handler. Which of them a page
-// may call is decided by the grant table before any of these runs.
+// The window shell's own command groups on WebKitGTK: window and webview queries and the two internal
+// toggles. Which of them a page may call is decided by the grant table before any of these runs.
 
+#include "shell/call_args.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
 
-#include <regex>
+#include <cmath>
 
 namespace hub::gtk {
 namespace {
-
-const Json* arg(const CommandCall& call, const char* key) {
-    const auto* object = std::get_if<Json>(&call.payload);
-    if (object == nullptr || !object->is_object()) {
-        return nullptr;
-    }
-    auto it = object->find(key);
-    return it == object->end() ? nullptr : &*it;
-}
 
 Json size_json(int width, int height) {
     Json out = Json::object();
@@ -70,7 +61,7 @@ bool has_state(GtkShell::Impl& impl, GdkWindowState flag) {
 
 } // namespace
 
-void register_window_commands(GtkShell& shell, PluginRegistry& registry, bool shell_open) {
+void register_window_commands(GtkShell& shell, PluginRegistry& registry) {
     auto add = [&](const char* name, const WindowQuery& query) {
         registry.add(name, window_query(shell, query));
     };
@@ -171,15 +162,12 @@ void register_window_commands(GtkShell& shell, PluginRegistry& registry, bool sh
         return position_json(x, y);
     });
     registry.add("plugin:window|monitor_from_point", [](AppHandle&, const Caller&, CommandCall& call) {
-        const Json* x = arg(call, "x");
-        const Json* y = arg(call, "y");
-        if (!x || !y || !x->is_number() || !y->is_number()) {
-            call.answer->reject("monitor_from_point needs numbers x and y");
+        auto point = screen_point_args(call);
+        if (!point) {
+            call.answer->reject(point.error());
             return;
         }
-        GdkMonitor* monitor =
-            gdk_display_get_monitor_at_point(gdk_display_get_default(), static_cast<int>(x->get<double>()),
-                                             static_cast<int>(y->get<double>()));
+        GdkMonitor* monitor = gdk_display_get_monitor_at_point(gdk_display_get_default(), point->x, point->y);
         call.answer->resolve(monitor_json(monitor));
     });
     add("plugin:window|internal_toggle_maximize", [](GtkShell::Impl& impl) {
@@ -217,66 +205,6 @@ void register_window_commands(GtkShell& shell, PluginRegistry& registry, bool sh
         }
         return Json(nullptr);
     });
-
-    // Events. Listeners belong to the current document; the page keeps the handlers, the shell
-    // remembers which events to send it.
-    registry.add("plugin:event|listen", [&shell](AppHandle&, const Caller&, CommandCall& call) {
-        const Json* event = arg(call, "event");
-        if (event == nullptr || !event->is_string() || event->get_ref<const std::string&>().empty()) {
-            call.answer->reject("invalid args `event` for command `listen`: expected a non-empty string");
-            return;
-        }
-        auto& impl = shell.impl();
-        auto id = impl.next_listener_id++;
-        impl.listeners.emplace(id, event->get<std::string>());
-        call.answer->resolve(id);
-    });
-    registry.add("plugin:event|unlisten", [&shell](AppHandle&, const Caller&, CommandCall& call) {
-        const Json* id = arg(call, "eventId");
-        if (id == nullptr || !id->is_number_unsigned()) {
-            call.answer->reject("invalid args `eventId` for command `unlisten`: expected a listener id");
-            return;
-        }
-        shell.impl().listeners.erase(id->get<std::uint64_t>());
-        call.answer->resolve(nullptr);
-    });
-    auto emit = [](AppHandle& app, const Caller&, CommandCall& call) {
-        const Json* event = arg(call, "event");
-        if (event == nullptr || !event->is_string() || event->get_ref<const std::string&>().empty()) {
-            call.answer->reject("invalid args `event` for command `emit`: expected a non-empty string");
-            return;
-        }
-        const Json* payload = arg(call, "payload");
-        app.emit(event->get<std::string>(), payload ? *payload : Json(nullptr));
-        call.answer->resolve(nullptr);
-    };
-    registry.add("plugin:event|emit", emit);
-    registry.add("plugin:event|emit_to", emit); // one window: every target is the main window
-
-    if (shell_open) {
-        registry.add("plugin:shell|open", [](AppHandle&, const Caller&, CommandCall& call) {
-            static const std::regex allowed(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-            const Json* path = arg(call, "path");
-            if (path == nullptr || !path->is_string()) {
-                call.answer->reject("invalid args `path` for command `open`: expected a string");
-                return;
-            }
-            const auto& address = path->get_ref<const std::string&>();
-            if (!std::regex_search(address, allowed)) {
-                call.answer->reject("Scoped shell IO error: the address " + address +
-                                    " is not allowed to be opened");
-                return;
-            }
-            GError* error = nullptr;
-            if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
-                GErrorPtr owned(error);
-                call.answer->reject(std::string("cannot open the address: ") +
-                                    (owned ? owned->message : "unknown error"));
-                return;
-            }
-            call.answer->resolve(nullptr);
-        });
-    }
 }
 
 } // namespace hub::gtk

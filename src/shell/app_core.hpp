@@ -1,0 +1,33 @@
+#pragma once
+// What every application host has in common, the window shells and the headless one alike: the
+// configuration, the process state, the app-data folder and ending the process.
+
+#include "common/app_handle.hpp"
+#include "common/hub_state.hpp"
+#include "config/app_config.hpp"
+
+#include <filesystem>
+#include <optional>
+
+namespace hub {
+
+// The per-user roaming application-data folder joined with the application identifier.
+std::optional<std::filesystem::path> app_data_dir(const config::AppConfig& config);
+
+class AppCore : public AppHandle {
+public:
+    explicit AppCore(config::AppConfig config) : m_config(std::move(config)) {}
+
+    const config::AppConfig& config() const override { return m_config; }
+    HubState& state() override { return m_state; }
+    std::optional<std::filesystem::path> app_data_dir() const override { return hub::app_data_dir(m_config); }
+    // Flushes the standard streams and ends the process at once: running tasks are not waited for
+    // (an installer a user started keeps running on its own).
+    [[noreturn]] void exit_process(int status) override;
+
+private:
+    config::AppConfig m_config;
+    HubState m_state;
+};
+
+} // namespace hub

@@ -1,0 +1,76 @@
+#include "shell/window_shell.hpp"
+
+namespace hub {
+
+ShellBuilder& ShellBuilder::shell_facility() {
+    m_shell_facility = true;
+    return *this;
+}
+ShellBuilder& ShellBuilder::update_facility() {
+    m_update_facility = true;
+    return *this;
+}
+ShellBuilder& ShellBuilder::scheme(std::string name, SchemeHandler handler) {
+    m_schemes.emplace_back(std::move(name), std::move(handler));
+    return *this;
+}
+ShellBuilder& ShellBuilder::setup(SetupStep step) {
+    m_setup = std::move(step);
+    return *this;
+}
+ShellBuilder& ShellBuilder::command_handler() {
+    m_commands = true;
+    return *this;
+}
+
+WindowShell::WindowShell(const ShellBuilder& builder, config::AppConfig config, AddressOpener opener)
+    : AppCore(std::move(config)), m_schemes(builder.schemes()), m_setup(builder.setup_step()),
+      m_link_script(builder.has_shell_facility()), m_routes_commands(builder.has_command_handler()) {
+    std::vector<std::string> scheme_names;
+    for (const auto& [name, handler] : m_schemes) {
+        scheme_names.push_back(name);
+    }
+    m_policy = AccessPolicy::for_frontend(this->config().frontend_location, scheme_names);
+    register_portable_plugins(m_plugins);
+    register_event_commands(m_plugins, m_listeners);
+    if (builder.has_shell_facility()) {
+        register_shell_open(m_plugins, std::move(opener));
+    }
+}
+
+Result<void> WindowShell::run() {
+    if (auto created = create_windows(); !created) {
+        return created;
+    }
+    if (m_setup) {
+        m_setup(*this);
+    }
+    if (auto ran = run_event_loop(); !ran) {
+        return ran;
+    }
+    // The main window has closed. (Qualified: a virtual call would hide that this never returns.)
+    AppCore::exit_process(0);
+}
+
+void WindowShell::route(const Caller& caller, CommandCall call) {
+    if (!m_routes_commands && !call.name.starts_with("plugin:")) {
+        call.answer->reject("Command " + call.name + " not found");
+        return;
+    }
+    route_call(*this, m_policy, m_plugins, caller, std::move(call));
+}
+
+void WindowShell::emit(std::string_view event, const Json& payload) {
+    if (m_events.push(event, payload)) {
+        schedule_event_delivery();
+    }
+}
+
+void WindowShell::deliver_events() {
+    auto batch = m_events.take();
+    if (auto delivery = m_listeners.delivery(std::move(batch))) {
+        post_events(*delivery);
+    }
+}
+
+} // namespace hub

@@ -1,0 +1,121 @@
+#pragma once
+// The window shell, whatever the webview: the registrations the program makes, the main window's
+// handle for other threads, and the rules every backend shares (the permission check and call
+// routing, the event queue and listeners, the shell facility's open). A backend (gtk/, webview2/)
+// adds only the glue to its toolkit: it implements the pure virtual functions below and
+// ShellBuilder::run.
+
+#include "common/task_pool.hpp"
+#include "shell/access.hpp"
+#include "shell/app_core.hpp"
+#include "shell/events.hpp"
+#include "shell/router.hpp"
+#include "shell/scheme.hpp"
+#include "shell/shell_open.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace hub {
+
+struct Rgba {
+    std::uint8_t r, g, b, a;
+};
+
+// A handle to the main window that other threads may hold: every request is carried out on the main
+// thread, and once the window is gone requests fail.
+class WindowProxy {
+public:
+    virtual ~WindowProxy() = default;
+    // The webview's current address; nothing when it cannot be read.
+    virtual std::optional<std::string> address() = 0;
+    virtual Result<void> navigate(const std::string& address) = 0;
+};
+
+class WindowShell;
+using SetupStep = std::function<void(WindowShell& shell)>;
+
+// Registrations, in the order the program makes them, then run.
+class ShellBuilder {
+public:
+    // The shell facility: opening addresses with the default handler and the link script.
+    ShellBuilder& shell_facility();
+    // The update facility's page commands.
+    ShellBuilder& update_facility();
+    ShellBuilder& scheme(std::string name, SchemeHandler handler);
+    ShellBuilder& setup(SetupStep step);
+    // The program's command handler, for names without the "plugin:" prefix.
+    ShellBuilder& command_handler();
+
+    // Creates the application and its windows, runs the setup step once, then the event loop. When the
+    // main window closes the process ends; this returns only the shell's description of a failure.
+    // Defined by the window backend the program is built with.
+    Result<void> run(config::AppConfig config);
+
+    bool has_shell_facility() const { return m_shell_facility; }
+    bool has_command_handler() const { return m_commands; }
+    const std::vector<std::pair<std::string, SchemeHandler>>& schemes() const { return m_schemes; }
+    const SetupStep& setup_step() const { return m_setup; }
+
+private:
+    bool m_shell_facility = false;
+    bool m_update_facility = false;
+    bool m_commands = false;
+    std::vector<std::pair<std::string, SchemeHandler>> m_schemes;
+    SetupStep m_setup;
+};
+
+class WindowShell : public AppCore {
+public:
+    // opener: how this backend opens an address with the system's default handler.
+    WindowShell(const ShellBuilder& builder, config::AppConfig config, AddressOpener opener);
+
+    // Queues the event; the page receives every event queued in one main-loop turn in one delivery.
+    void emit(std::string_view event, const Json& payload) override;
+
+    // Main-thread window operations used by the start-up step.
+    virtual bool has_main_window() const = 0;
+    virtual Result<void> set_window_background(Rgba colour) = 0;
+    virtual Result<void> set_webview_background(Rgba colour) = 0;
+    virtual std::shared_ptr<WindowProxy> main_window_proxy() = 0;
+
+    // Creates the windows, runs the setup step once, runs the event loop; ends the process with
+    // status 0 when the main window has closed. Returns only a failure to start.
+    Result<void> run();
+
+    // Checks and routes one call from the page of the main window (main thread).
+    void route(const Caller& caller, CommandCall call);
+
+protected:
+    virtual Result<void> create_windows() = 0;
+    virtual Result<void> run_event_loop() = 0;
+    // Arranges for deliver_events() to run on the main thread on a later turn of its loop, never
+    // inline, so that every event queued until then travels in one delivery.
+    virtual void schedule_event_delivery() = 0;
+    // Hands one delivery text (PageListeners::delivery) to the page of the main window.
+    virtual void post_events(const std::string& delivery) = 0;
+    // Main thread: drains the queue and posts what the page listens to.
+    void deliver_events();
+
+    PluginRegistry& plugins() { return m_plugins; }
+    PageListeners& listeners() { return m_listeners; }
+    const std::vector<std::pair<std::string, SchemeHandler>>& schemes() const { return m_schemes; }
+    bool adds_link_script() const { return m_link_script; }
+
+private:
+    std::vector<std::pair<std::string, SchemeHandler>> m_schemes;
+    SetupStep m_setup;
+    bool m_link_script = false;
+    bool m_routes_commands = false;
+    AccessPolicy m_policy;
+    PluginRegistry m_plugins;
+    PageListeners m_listeners;
+    EventQueue m_events;
+};
+
+} // namespace hub

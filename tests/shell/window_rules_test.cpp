@@ -1,0 +1,228 @@
+// The rules the window backends share: events and listeners, the shell-open address rule, the
+// bridge's messages and the arguments of window commands.
+
+#include "shell/bridge_message.hpp"
+#include "shell/call_args.hpp"
+#include "shell/events.hpp"
+#include "shell/router.hpp"
+#include "shell/shell_open.hpp"
+#include "support/test_app.hpp"
+
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace hub {
+namespace {
+
+std::vector<QueuedEvent> batch(std::initializer_list<std::pair<const char*, int>> events) {
+    std::vector<QueuedEvent> out;
+    for (auto [name, payload] : events) {
+        out.push_back({name, payload});
+    }
+    return out;
+}
+
+TEST(PageListeners, DeliversListenedEventsInOrderUnderTheListeningDocument) {
+    PageListeners listeners;
+    EXPECT_FALSE(listeners.delivery(batch({{"a", 1}})));
+    auto a = listeners.add("doc1", "a");
+    listeners.add("doc1", "a"); // a second listener of the same event: still one copy per event
+    listeners.add("doc1", "b");
+    EXPECT_EQ(*listeners.delivery(batch({{"a", 1}, {"c", 2}, {"b", 3}, {"a", 4}})),
+              R"({"document":"doc1","events":[{"event":"a","payload":1},{"event":"b","payload":3},)"
+              R"({"event":"a","payload":4}]})");
+    EXPECT_FALSE(listeners.delivery(batch({{"c", 1}})));
+    listeners.remove(a);
+    EXPECT_TRUE(listeners.delivery(batch({{"a", 1}}))); // the other listener of "a" remains
+}
+
+TEST(PageListeners, ANewDocumentStartsAfresh) {
+    PageListeners listeners;
+    auto first = listeners.add("doc1", "a");
+    // A listener from the next document replaces the old document's listeners...
+    auto second = listeners.add("doc2", "b");
+    EXPECT_GT(second, first); // ids are never reused
+    EXPECT_EQ(listeners.size(), 1u);
+    EXPECT_FALSE(listeners.delivery(batch({{"a", 1}})));
+    EXPECT_EQ(*listeners.delivery(batch({{"b", 1}})),
+              R"({"document":"doc2","events":[{"event":"b","payload":1}]})");
+    // ...and a committed navigation clears them all.
+    listeners.clear();
+    EXPECT_FALSE(listeners.delivery(batch({{"b", 1}})));
+}
+
+TEST(EventQueue, AsksForOneDeliveryPerBatch) {
+    EventQueue queue;
+    EXPECT_TRUE(queue.push("a", 1));
+    EXPECT_FALSE(queue.push("b", 2));
+    auto taken = queue.take();
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[1].name, "b");
+    EXPECT_TRUE(queue.push("c", 3)); // after a drain the next event schedules again
+}
+
+TEST(EventCommands, CheckTheirArguments) {
+    PluginRegistry registry;
+    PageListeners listeners;
+    register_event_commands(registry, listeners);
+    test::TestApp app;
+    struct Case {
+        const char* command;
+        const char* args;
+        bool ok;
+        const char* error;
+    } cases[] = {
+        {"plugin:event|listen", R"({"event":"x"})", true, ""},
+        {"plugin:event|listen", R"({"event":""})", false,
+         "invalid args `event` for command `listen`: expected a non-empty string"},
+        {"plugin:event|listen", R"({})", false,
+         "invalid args `event` for command `listen`: expected a non-empty string"},
+        {"plugin:event|unlisten", R"({"eventId":-1})", false,
+         "invalid args `eventId` for command `unlisten`: expected a listener id"},
+        {"plugin:event|unlisten", R"({"eventId":1})", true, ""},
+        {"plugin:event|emit", R"({"event":"x","payload":[1]})", true, ""},
+        {"plugin:event|emit_to", R"({"event":5})", false,
+         "invalid args `event` for command `emit_to`: expected a non-empty string"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args);
+        auto answer = test::call_and_wait(
+            [&](CommandCall& call) {
+                (*registry.find(c.command))(app.app(), Caller{"main", "x", "doc"}, call);
+            },
+            c.command, Json::parse(c.args));
+        EXPECT_EQ(answer.ok, c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(answer.value.get<std::string>(), c.error);
+        }
+    }
+    ASSERT_EQ(app.events().size(), 1u);
+    EXPECT_EQ(app.events()[0].payload, Json::parse("[1]"));
+}
+
+TEST(ShellOpen, AllowsWebMailAndTelephoneAddressesOnly) {
+    struct Case {
+        std::string address;
+        bool allowed;
+    } cases[] = {
+        {"https://corvane.com/help", true},
+        {"http://a1", true},
+        {"mailto:support@corvane.com", true},
+        {"tel:+15550100", false}, // "+" is not a word character
+        {"tel:15550100", true},
+        {"https://a", false},    // a word character and at least one more
+        {"https://a\nb", false}, // the character after the word's first may not be a line break
+        {"https://ab\n", true},
+        {"https://-x.example", false},
+        {"HTTPS://corvane.com", false}, // the prefixes are matched as written
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {" https://corvane.com", false},
+        {"", false},
+        {"https://" + std::string(k_max_shell_open_address - 8, 'a'), true},
+        {"https://" + std::string(k_max_shell_open_address, 'a'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address.substr(0, 40));
+        auto result = check_shell_open_address(c.address);
+        EXPECT_EQ(result.has_value(), c.allowed);
+        if (!c.allowed && c.address.size() < 100) {
+            EXPECT_EQ(result.error(),
+                      "Scoped shell IO error: the address " + c.address + " is not allowed to be opened");
+        }
+    }
+}
+
+TEST(ShellOpen, HandsOnlyAllowedAddressesToTheOpener) {
+    PluginRegistry registry;
+    std::vector<std::string> opened;
+    register_shell_open(registry, [&](const std::string& address) -> Result<void> {
+        opened.push_back(address);
+        if (address.ends_with("fail")) {
+            return fail("no handler");
+        }
+        return {};
+    });
+    test::TestApp app;
+    auto call = [&](const Json& args) {
+        return test::call_and_wait(
+            [&](CommandCall& c) {
+                (*registry.find("plugin:shell|open"))(app.app(), Caller{"main", "x"}, c);
+            },
+            "plugin:shell|open", args);
+    };
+    EXPECT_TRUE(call({{"path", "https://corvane.com"}}).ok);
+    // A page's over-long address (which once exhausted the stack of a pattern engine) is refused.
+    auto long_one = call({{"path", "https://" + std::string(200000, 'a')}});
+    EXPECT_FALSE(long_one.ok);
+    EXPECT_EQ(call({{"path", 5}}).value, "invalid args `path` for command `open`: expected a string");
+    EXPECT_EQ(call({{"path", "https://x.fail"}}).value, "cannot open the address: no handler");
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://corvane.com", "https://x.fail"}));
+}
+
+TEST(ScreenPointArgs, RefusesWhatIsNotAScreenCoordinate) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        Json args;
+        bool ok;
+    } cases[] = {
+        {{{"x", 10}, {"y", -20.4}}, true},
+        {{{"x", 1e300}, {"y", 0}}, false},
+        {{{"x", inf}, {"y", 0}}, false},
+        {{{"x", "1"}, {"y", 0}}, false},
+        {{{"x", 1}}, false},
+        {Json::array({1, 2}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        CommandCall call{"plugin:window|monitor_from_point", c.args, nullptr};
+        auto point = screen_point_args(call);
+        EXPECT_EQ(point.has_value(), c.ok);
+        if (point) {
+            EXPECT_EQ(point->x, 10);
+            EXPECT_EQ(point->y, -20);
+        }
+    }
+}
+
+TEST(BridgeMessage, ReadsCallsAndKeepsTheIdOfABadOne) {
+    std::uint64_t id = 99;
+    auto call = parse_bridge_call(R"({"id":7,"cmd":"get_build_id","args":{"a":[1]},"doc":"d1"})", id);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->id, 7u);
+    EXPECT_EQ(call->command, "get_build_id");
+    EXPECT_EQ(call->args, Json::parse(R"({"a":[1]})"));
+    EXPECT_EQ(call->document, "d1");
+    EXPECT_EQ(parse_bridge_call(R"({"id":8,"cmd":"x"})", id)->args, Json::object());
+
+    struct Case {
+        std::string message;
+        std::uint64_t id;
+        const char* error_start;
+    } cases[] = {
+        {"not json", 0, "the bridge message is not JSON: "},
+        {"[1]", 0, "the bridge message is not an object"},
+        {R"({"cmd":"x"})", 0, "the bridge message has no call number"},
+        {R"({"id":-3,"cmd":"x"})", 0, "the bridge message has no call number"},
+        {R"({"id":3,"cmd":5})", 3, "the command name must be a string"},
+        {R"({"id":4,"cmd":"x","args":)" + std::string(300, '[') + std::string(300, ']') + "}", 0,
+         "the bridge message is not JSON: the JSON text is nested deeper"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message.substr(0, 40));
+        auto bad = parse_bridge_call(c.message, id);
+        ASSERT_FALSE(bad);
+        EXPECT_TRUE(bad.error().starts_with(c.error_start)) << bad.error();
+        EXPECT_EQ(id, c.id);
+    }
+    EXPECT_EQ(bridge_answer(3, false, "no"), R"({"id":3,"ok":false,"value":"no"})");
+}
+
+TEST(BridgeMessage, OnlyTheCurrentDocumentMayCall) {
+    EXPECT_TRUE(is_current_document("https://corvane.com/hub", "https://corvane.com/hub"));
+    EXPECT_FALSE(is_current_document("https://corvane.com/hub", "https://corvane.com/other"));
+    EXPECT_FALSE(is_current_document("", ""));
+}
+
+} // namespace
+} // namespace hub
