@@ -147,10 +147,11 @@ class Artifacts:
 
 
 def hub_zip(script: str, version: str) -> bytes:
-    """The Hub update as a zip archive holding the installer, the form every build of the Hub accepts."""
+    """The Hub update as a zip archive holding its installer. The Linux build takes a program it can start
+    itself (here a "#!" script) from the entry whose name ends in ".run"."""
     path = tempfile.SpooledTemporaryFile()
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
-        info = zipfile.ZipInfo(f"Corvane-Hub-{version}-setup.exe")
+        info = zipfile.ZipInfo(f"Corvane-Hub-{version}-setup.run")
         info.external_attr = 0o100755 << 16
         archive.writestr(info, script)
     path.seek(0)

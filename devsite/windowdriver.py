@@ -183,6 +183,19 @@ class Session:
             return None
         return wait_for(f"a request for {path} ({outcome})", find, timeout, 0.3)
 
+    def wait_hub_exit(self, timeout: float, after: float = 0.0) -> int:
+        """Waits for the Hub to end by itself and answers its exit status; a failure the page reports
+        meanwhile fails at once."""
+        def ended():
+            if self.hub.poll() is not None:
+                return True
+            for item in self.observations()["observations"]:
+                if item["kind"] == "action-failed" and item["t"] >= after:
+                    raise DriverError(f"the page could not {item.get('action')}: {item.get('error')}")
+            return False
+        wait_for("the Hub to end", ended, timeout, 0.3)
+        return self.hub.returncode
+
     def check_hub_alive(self) -> None:
         if self.hub is not None and self.hub.poll() is not None:
             raise DriverError(f"the Hub exited with status {self.hub.returncode}:\n{self.hub_log.read_text()[-4000:]}")
@@ -214,6 +227,11 @@ class Session:
     def launches(self) -> list[str]:
         log = Path(self.env["XDG_STATE_HOME"]) / "corvane-demo" / "launches.log"
         return log.read_text().splitlines() if log.exists() else []
+
+    def hub_updates(self) -> list[str]:
+        """What the demo Hub installer noted each time it ran, without the time stamp."""
+        log = Path(self.env["XDG_STATE_HOME"]) / "corvane-demo" / "hub-update.log"
+        return [line.split("\t", 1)[-1] for line in log.read_text().splitlines()] if log.exists() else []
 
     def loader_page(self) -> str:
         """The offline page as the loader scheme serves it now, through the headless runner."""

@@ -522,6 +522,15 @@
       await observe('going-offline', { returnTo: window.location.href });
       $('go-offline').click();
     },
+    async update() {
+      // The Hub ends once it has handed its installer over, so the page reports before the click; a
+      // failure shows on the banner and becomes the action's failure.
+      await until(() => !$('update-banner').hidden && !$('install-update').disabled, 30000);
+      await observe('installing-update', { title: $('update-title').textContent });
+      $('install-update').click();
+      await until(() => $('update-error').textContent !== '', 300000);
+      throw $('update-error').textContent;
+    },
     async scroll({ selector }) {
       document.querySelector(selector).scrollIntoView({ block: 'start' });
       await observe('scrolled', { selector });

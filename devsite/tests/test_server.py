@@ -141,7 +141,8 @@ class Devsite(unittest.TestCase):
         signature = base64.b64decode(entry["signature"]).decode()
         self.assertTrue(minisign_verifies(self.keys / "update.pub", data, signature, self.root))
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
-            self.assertEqual(archive.namelist(), ["Corvane-Hub-0.1.5-setup.exe"])
+            self.assertEqual(archive.namelist(), ["Corvane-Hub-0.1.5-setup.run"])
+            self.assertTrue(archive.read("Corvane-Hub-0.1.5-setup.run").startswith(b"#!/bin/sh\n"))
 
         self.post("/demo/failure?mode=badsig")
         entry = json.loads(self.get("/api/hub/update/linux-x86_64/0.1.4")[1])["platforms"]["linux-x86_64"]

@@ -3,7 +3,9 @@
 
 start (the offline page hands over to the hub page), install Talvex (progress reaches 1 and
 "complete"), open it, go offline (the site stops answering), the launcher lists Talvex installed with
-its version and opens it, the site comes back and the window returns to the page it left.
+its version and opens it, the site comes back and the window returns to the page it left; finally
+"Install and restart" on the update banner: the Hub hands the demo installer over with the update
+switches and ends with status 0.
 
 usage: journey_test.py [BUILD_DIR [LOG_DIR]]
 Without BUILD_DIR, the build folder is the one holding $HUB_BINARY (as the window tests' CTest sets it).
@@ -99,6 +101,22 @@ def journey(session: Session) -> None:
     session.site("/demo/site?down=0", method="POST")
     returned = session.wait_observation("loaded", 45, after=back)
     check(returned["href"] == return_to, f"the window came back to {returned['href']}, not {return_to}")
+
+    # Install the Hub update from the banner: the Hub downloads and verifies the offered archive, starts
+    # the installer it holds with the update switches and ends with status 0; the demo installer notes
+    # the switches it was handed.
+    updating = time.time()
+    session.act("update")
+    status = session.wait_hub_exit(60, after=updating)
+    # The page reports what the banner offered just before its click, so the Hub may be gone by now.
+    banners = [o["title"] for o in session.observations()["observations"]
+               if o["kind"] == "installing-update" and o["t"] >= updating]
+    check(banners == ["Corvane Hub 0.1.5 is available"], f"the update banner said {banners}")
+    output = session.hub_log.read_text()
+    check(status == 0, f"the Hub ended with status {status}:\n{output[-2000:]}")
+    check("Download complete, installing...\n" in output, f"the Hub's progress lines:\n{output[-2000:]}")
+    ran = wait_for("the demo Hub installer to note its run", session.hub_updates, 15)
+    check(ran == ["Corvane Hub 0.1.5 installer ran with: /P /R /UPDATE /ARGS"], f"the installer noted {ran}")
 
 
 def main() -> int:

@@ -9,7 +9,8 @@ Result<InstallCommand> build_install_command(InstallerKind kind, const std::file
                                              std::span<const std::string> installer_args,
                                              const std::optional<std::string>& system_root) {
     InstallCommand command;
-    if (kind == InstallerKind::Nsis) {
+    // A native program is started like an NSIS installer and takes the same switches.
+    if (kind == InstallerKind::Nsis || kind == InstallerKind::Native) {
         command.program = installer;
         command.args = {"/P", "/R", "/UPDATE", "/ARGS"};
         command.args.insert(command.args.end(), start_args.begin(), start_args.end());

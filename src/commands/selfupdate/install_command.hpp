@@ -18,8 +18,8 @@ struct InstallCommand {
     std::vector<std::string> args; // each reaches the program unchanged
 };
 
-// NSIS: the installer itself with "/P" "/R" "/UPDATE" "/ARGS", the Hub's start arguments, then the
-// installer arguments. Windows Installer: SYSTEMROOT + "\System32\msiexec.exe" with "/i" and the
+// NSIS and native: the installer itself with "/P" "/R" "/UPDATE" "/ARGS", the Hub's start arguments,
+// then the installer arguments. Windows Installer: SYSTEMROOT + "\System32\msiexec.exe" with "/i" and the
 // package, "/passive", "/promptrestart", the installer arguments, "AUTOLAUNCHAPP=True" and
 // "LAUNCHAPPARGS=" + the start arguments joined by spaces inside double quotes. Fails for a package
 // when SYSTEMROOT is not known.

@@ -20,12 +20,25 @@ bool is_zip(std::span<const std::uint8_t> data) {
            starts_with_bytes(data, {'P', 'K', 7, 8});
 }
 
-std::optional<InstallerKind> bare_kind(std::span<const std::uint8_t> data) {
-    if (starts_with_bytes(data, {'M', 'Z'})) {
-        return InstallerKind::Nsis;
+bool starts_like(InstallerKind kind, std::span<const std::uint8_t> data) {
+    switch (kind) {
+    case InstallerKind::Nsis:
+        return starts_with_bytes(data, {'M', 'Z'});
+    case InstallerKind::Msi:
+        return starts_with_bytes(data, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1});
+    case InstallerKind::Native:
+        // What the kernel starts by itself: an interpreter line or an ELF image.
+        return starts_with_bytes(data, {'#', '!'}) || starts_with_bytes(data, {0x7F, 'E', 'L', 'F'});
     }
-    if (starts_with_bytes(data, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) {
-        return InstallerKind::Msi;
+    return false;
+}
+
+std::optional<InstallerKind> bare_kind(std::span<const std::uint8_t> data,
+                                       std::span<const InstallerKind> accepted) {
+    for (auto kind : accepted) {
+        if (starts_like(kind, data)) {
+            return kind;
+        }
     }
     return std::nullopt;
 }
@@ -68,7 +81,17 @@ struct EntryCloser {
     void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
-Result<InstallerFile> unpack_zip(std::span<const std::uint8_t> data, std::uint64_t max_bytes) {
+// The accepted kinds' extensions, as the failure text lists them: ".exe or .msi".
+std::string extension_list(std::span<const InstallerKind> accepted) {
+    std::string out;
+    for (auto kind : accepted) {
+        out += (out.empty() ? "" : " or ") + std::string(installer_extension(kind));
+    }
+    return out;
+}
+
+Result<InstallerFile> unpack_zip(std::span<const std::uint8_t> data, std::uint64_t max_bytes,
+                                 std::span<const InstallerKind> accepted) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(data.data(), data.size(), 0, &error);
@@ -104,14 +127,16 @@ Result<InstallerFile> unpack_zip(std::span<const std::uint8_t> data, std::uint64
                         utf8_lossy(name));
         }
         auto lower = lower_ascii(name);
-        bool installer_name = lower.ends_with(".exe") || lower.ends_with(".msi");
-        if (!installer && installer_name && !lower.ends_with("/")) {
+        bool installer_name = std::any_of(accepted.begin(), accepted.end(), [&](InstallerKind kind) {
+            return lower.ends_with(installer_extension(kind));
+        });
+        if (!installer && installer_name) {
             installer = static_cast<zip_uint64_t>(i);
             installer_stat = stat;
         }
     }
     if (!installer) {
-        return fail("The update archive holds no installer (.exe or .msi)");
+        return fail("The update archive holds no installer (" + extension_list(accepted) + ")");
     }
     if ((installer_stat.valid & ZIP_STAT_SIZE) == 0 || installer_stat.size > max_bytes) {
         return fail("The installer in the update archive is larger than the " +
@@ -123,11 +148,10 @@ Result<InstallerFile> unpack_zip(std::span<const std::uint8_t> data, std::uint64
         return fail("The installer in the update archive could not be opened: " +
                     std::string(zip_strerror(archive.get())));
     }
-    InstallerFile out{InstallerKind::Nsis, {}};
-    out.bytes.resize(static_cast<std::size_t>(installer_stat.size));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(installer_stat.size));
     std::size_t filled = 0;
-    while (filled < out.bytes.size()) {
-        zip_int64_t n = zip_fread(entry.get(), out.bytes.data() + filled, out.bytes.size() - filled);
+    while (filled < bytes.size()) {
+        zip_int64_t n = zip_fread(entry.get(), bytes.data() + filled, bytes.size() - filled);
         if (n < 0) {
             return fail("The installer in the update archive is damaged: " +
                         std::string(zip_file_strerror(entry.get())));
@@ -139,28 +163,39 @@ Result<InstallerFile> unpack_zip(std::span<const std::uint8_t> data, std::uint64
     }
     // One more read proves the entry ends where its header says and lets libzip check its CRC.
     std::uint8_t extra = 0;
-    if (filled != out.bytes.size() || zip_fread(entry.get(), &extra, 1) != 0) {
+    if (filled != bytes.size() || zip_fread(entry.get(), &extra, 1) != 0) {
         return fail("The installer in the update archive is damaged: its size does not match the archive");
     }
-    auto kind = bare_kind(out.bytes);
+    auto kind = bare_kind(bytes, accepted);
     if (!kind) {
         return fail(std::string(k_invalid_updater_format));
     }
-    out.kind = *kind;
-    return out;
+    return InstallerFile{*kind, std::move(bytes)};
 }
 
 } // namespace
 
 std::string_view installer_extension(InstallerKind kind) {
-    return kind == InstallerKind::Msi ? ".msi" : ".exe";
+    switch (kind) {
+    case InstallerKind::Nsis:
+        return ".exe";
+    case InstallerKind::Msi:
+        return ".msi";
+    case InstallerKind::Native:
+        return ".run"; // the usual name of a self-contained Linux installer
+    }
+    return "";
 }
 
-Result<InstallerFile> unpack_installer(std::span<const std::uint8_t> download, std::uint64_t max_bytes) {
-    if (is_zip(download)) {
-        return unpack_zip(download, max_bytes);
+Result<InstallerFile> unpack_installer(std::span<const std::uint8_t> download, std::uint64_t max_bytes,
+                                       std::span<const InstallerKind> accepted) {
+    if (accepted.empty()) {
+        return fail(std::string(k_invalid_updater_format));
     }
-    auto kind = bare_kind(download);
+    if (is_zip(download)) {
+        return unpack_zip(download, max_bytes, accepted);
+    }
+    auto kind = bare_kind(download, accepted);
     if (!kind) {
         return fail(std::string(k_invalid_updater_format));
     }

@@ -2,6 +2,7 @@
 // Recognising a downloaded Hub installer by its first bytes, and taking it out of a zip archive.
 
 #include "common/result.hpp"
+#include "platform/installer_kinds.hpp"
 
 #include <cstdint>
 #include <span>
@@ -10,9 +11,10 @@
 
 namespace hub {
 
-enum class InstallerKind { Nsis, Msi };
+using platform::InstallerKind;
 
-// The saved file's extension: ".exe" or ".msi".
+// The saved file's extension, which is also how an archive names its installer: ".exe", ".msi" or
+// ".run".
 std::string_view installer_extension(InstallerKind kind);
 
 struct InstallerFile {
@@ -22,11 +24,14 @@ struct InstallerFile {
 
 inline constexpr std::string_view k_invalid_updater_format = "invalid updater binary format";
 
-// Recognises the download: a zip archive ("PK" 03 04, 05 06 or 07 08) yields the installer it holds;
-// "MZ" an NSIS installer; the compound-file signature a Windows Installer package. Anything else, and
-// an archive whose installer is neither, fails with "invalid updater binary format". An archive that
-// is damaged, holds no .exe or .msi entry, holds an entry whose name points outside its folder, or
-// whose installer is larger than max_bytes fails with a text saying so.
-Result<InstallerFile> unpack_installer(std::span<const std::uint8_t> download, std::uint64_t max_bytes);
+// Recognises the download as one of the accepted kinds (platform::startable_installer_kinds() in the
+// program) by its first bytes: "MZ" an NSIS installer; the compound-file signature a Windows Installer
+// package; "#!" or 7F "ELF" a native program. A zip archive ("PK" 03 04, 05 06 or 07 08) yields the
+// first entry named with an accepted kind's extension, recognised the same way. Anything else, and an
+// archive whose installer is none of the accepted kinds, fails with "invalid updater binary format".
+// An archive that is damaged, holds no installer entry, holds an entry whose name points outside its
+// folder, or whose installer is larger than max_bytes fails with a text saying so.
+Result<InstallerFile> unpack_installer(std::span<const std::uint8_t> download, std::uint64_t max_bytes,
+                                       std::span<const InstallerKind> accepted);
 
 } // namespace hub

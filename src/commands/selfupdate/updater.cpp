@@ -7,6 +7,7 @@
 #include "minisign/minisign.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/installer_kinds.hpp"
 #include "platform/process.hpp"
 
 #include <cstdio>
@@ -86,6 +87,8 @@ UpdaterSettings updater_settings(const AppHandle& app) {
     settings.bundle_type = config.bundle_type;
     // The Hub has no command-line options, so it is restarted without arguments.
     settings.system_root = platform::environment_variable("SYSTEMROOT");
+    auto kinds = platform::startable_installer_kinds();
+    settings.installer_kinds.assign(kinds.begin(), kinds.end());
     return settings;
 }
 
@@ -285,7 +288,7 @@ Result<void> Updater::verify(std::span<const std::uint8_t> bytes, const OfferedU
 }
 
 Result<void> Updater::install(AppHandle& app, std::span<const std::uint8_t> bytes) const {
-    auto installer = unpack_installer(bytes, m_settings.max_download_bytes);
+    auto installer = unpack_installer(bytes, m_settings.max_download_bytes, m_settings.installer_kinds);
     if (!installer) {
         return fail(installer.error());
     }

@@ -10,6 +10,7 @@
 //
 // Tests build their own UpdaterSettings (feed address, key, version) and use UpdaterBuilder directly.
 
+#include "commands/selfupdate/installer_package.hpp"
 #include "commands/selfupdate/release_manifest.hpp"
 #include "common/result.hpp"
 #include "common/semver.hpp"
@@ -33,15 +34,17 @@ struct UpdaterSettings {
     std::string target;      // the operating system of this build: "windows" or "linux"
     std::string arch;        // the processor of this build: "x86_64"
     std::string bundle_type; // the installer kind of the running copy: "nsis", "msi" or "unknown"
-    std::vector<std::string> installer_args; // extra installer arguments; none are configured
-    std::vector<std::string> start_args;     // the Hub's own start arguments, passed to its restart
-    std::optional<std::string> system_root;  // SYSTEMROOT, where msiexec lives
+    std::vector<std::string> installer_args;    // extra installer arguments; none are configured
+    std::vector<std::string> start_args;        // the Hub's own start arguments, passed to its restart
+    std::optional<std::string> system_root;     // SYSTEMROOT, where msiexec lives
+    std::vector<InstallerKind> installer_kinds; // the kinds a download may be: those this system starts
     std::uint64_t max_download_bytes = 256ull << 20;
     net::ClientOptions http;
 };
 
 // The settings of this program: the configuration's endpoints and key, its version and bundle type,
-// this build's target and arch, SYSTEMROOT from the environment. The Hub takes no start arguments.
+// this build's target and arch, SYSTEMROOT from the environment, the installer kinds this system can
+// start. The Hub takes no start arguments.
 UpdaterSettings updater_settings(const AppHandle& app);
 
 // The operating system and processor of this build, as the feed names them.
@@ -72,9 +75,9 @@ public:
     // Checks the whole download against the update's signature with the update key.
     Result<void> verify(std::span<const std::uint8_t> bytes, const OfferedUpdate& update) const;
 
-    // Recognises the installer, writes it into a new private temporary folder and hands it to the
-    // system's "open" with the passive-mode command line, then ends the process with status 0. Returns
-    // only on failure, having removed the folder it made.
+    // Recognises the installer (one of the settings' kinds), writes it into a new private temporary
+    // folder and hands it to the system's "open" with the passive-mode command line, then ends the
+    // process with status 0. Returns only on failure, having removed the folder it made.
     Result<void> install(AppHandle& app, std::span<const std::uint8_t> bytes) const;
 
     // download, verify, install.

@@ -1,19 +1,15 @@
 // run_and_wait: an installer runs with empty standard input and both output pipes drained.
 
+#include "platform/posix/spawn.hpp"
 #include "platform/process.hpp"
 #include "platform/system_error.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace hub::platform {
 namespace {
@@ -106,26 +102,8 @@ Result<ExitStatus> run_and_wait(const std::filesystem::path& program, std::span<
     posix_spawn_file_actions_adddup2(&spawn.actions, out->write.get(), 1);
     posix_spawn_file_actions_adddup2(&spawn.actions, err->write.get(), 2);
 
-    std::string program_text = program.native();
-    std::vector<char*> argv;
-    argv.push_back(program_text.data());
-    std::vector<std::string> arg_copies(args.begin(), args.end());
-    for (auto& arg : arg_copies) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-
     pid_t pid = 0;
-    int rc = 0;
-    // ETXTBSY: another thread's child may briefly hold a just-written program file open between its
-    // fork and exec; the file is closed by then, so trying again shortly succeeds.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        rc = ::posix_spawn(&pid, program_text.c_str(), &spawn.actions, nullptr, argv.data(), environ);
-        if (rc != ETXTBSY) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    int rc = posix::spawn_program(pid, program, args, &spawn.actions, nullptr);
     if (rc != 0) {
         return fail(system_error_text(rc));
     }

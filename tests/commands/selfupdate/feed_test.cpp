@@ -32,9 +32,9 @@ struct ExitRequested : std::runtime_error {
         : std::runtime_error("exit requested with status " + std::to_string(s)), status(s) {}
 };
 
-// An installer the POSIX stand-in for "open" can run: it starts with "MZ" (so it is recognised as an
-// NSIS installer) and, run as a shell script, writes its arguments to $HUB_TEST_MARKER.
-const std::string k_script_installer = "MZ=1\nprintf '%s\\n' \"$@\" > \"$HUB_TEST_MARKER.part\" && mv "
+// A native Hub installer: a shell script that writes the arguments it was started with to
+// $HUB_TEST_MARKER.
+const std::string k_script_installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HUB_TEST_MARKER.part\" && mv "
                                        "\"$HUB_TEST_MARKER.part\" \"$HUB_TEST_MARKER\"\n";
 
 std::string wait_for_file(const std::filesystem::path& path) {
@@ -370,8 +370,11 @@ TEST_F(UpdateFeed, InstallFailuresAnswerAndLeaveTheHubRunning) {
          "provided"},
         {"signature not base64", [&] { offer(installer, "not base64!"); },
          "The update signature could not be decoded: "},
-        {"unknown format", [&] { offer("#!/bin/sh\necho not an installer\n"); },
+        {"a Windows installer, which this system cannot start", [&] { offer("MZ\x90 an NSIS installer"); },
          "invalid updater binary format"},
+        {"no program at all", [&] { offer("echo not an installer\n"); }, "invalid updater binary format"},
+        {"a script whose interpreter is missing", [&] { offer("#!/nonexistent/interpreter\n"); },
+         "Could not start " + m_tmp.path().string() + "/corvane-hub-update-"},
         {"download that never ends",
          [&] {
              serve_feed(200, manifest("0.1.5", sign(installer, key())).dump());
@@ -389,7 +392,7 @@ TEST_F(UpdateFeed, InstallFailuresAnswerAndLeaveTheHubRunning) {
              serve_feed(200, manifest("0.1.5", sign(installer, key())).dump());
              server.route(
                  std::string(k_download_path), [](const test::RecordedRequest&, test::Connection& c) {
-                     c.write("HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\nConnection: close\r\n\r\nMZ");
+                     c.write("HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\nConnection: close\r\n\r\n#!");
                  });
          },
          "The update is larger than the 1 MiB limit"},
@@ -398,7 +401,7 @@ TEST_F(UpdateFeed, InstallFailuresAnswerAndLeaveTheHubRunning) {
              serve_feed(200, manifest("0.1.5", sign(installer, key())).dump());
              server.route(
                  std::string(k_download_path), [](const test::RecordedRequest&, test::Connection& c) {
-                     c.write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\nMZ=1\n");
+                     c.write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n#!");
                  });
          },
          "request or response body error for url (" + download_url() + ")"},
@@ -407,7 +410,7 @@ TEST_F(UpdateFeed, InstallFailuresAnswerAndLeaveTheHubRunning) {
              serve_feed(200, manifest("0.1.5", sign(installer, key())).dump());
              server.route(
                  std::string(k_download_path), [](const test::RecordedRequest&, test::Connection& c) {
-                     c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nMZ");
+                     c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n#!");
                      test::Connection::pause(3s);
                  });
          },
@@ -435,10 +438,10 @@ TEST_F(UpdateFeed, AZipHoldingTheInstallerIsInstalledLikeTheBareOne) {
     // The archive is made by the zip tool from a folder holding the installer.
     auto folder = m_keys.path() / "bundle";
     std::filesystem::create_directories(folder);
-    test::write_text_file(folder / "Corvane_0.1.5_x64-setup.exe", k_script_installer);
+    test::write_text_file(folder / "Corvane-Hub-0.1.5-setup.run", k_script_installer);
     auto zip_file = m_keys.path() / "bundle.zip";
     ASSERT_EQ(
-        std::system(("cd " + test::quote(folder) + " && zip -q " + test::quote(zip_file) + " *.exe").c_str()),
+        std::system(("cd " + test::quote(folder) + " && zip -q " + test::quote(zip_file) + " *.run").c_str()),
         0);
     offer(test::read_text_file(zip_file));
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -21,6 +23,9 @@ Bytes bytes_of(std::string_view text) {
 }
 
 const Bytes k_exe = bytes_of("MZ\x90 an NSIS installer");
+const Bytes k_script = bytes_of("#!/bin/sh\nexit 0\n");
+const Bytes k_elf = bytes_of("\x7F"
+                             "ELF\x02\x01\x01 a Linux program");
 const Bytes k_msi = [] {
     Bytes b = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     auto rest = bytes_of(" a Windows Installer package");
@@ -67,35 +72,78 @@ Bytes make_zip(const std::vector<std::pair<std::string, Bytes>>& entries) {
 
 constexpr std::uint64_t k_limit = 1 << 20;
 
-TEST(InstallerPackage, RecognisesTheKindFromTheFirstBytes) {
-    auto exe = unpack_installer(k_exe, k_limit);
-    ASSERT_TRUE(exe) << exe.error();
-    EXPECT_EQ(exe->kind, InstallerKind::Nsis);
-    EXPECT_EQ(exe->bytes, k_exe);
-    auto msi = unpack_installer(k_msi, k_limit);
-    ASSERT_TRUE(msi) << msi.error();
-    EXPECT_EQ(msi->kind, InstallerKind::Msi);
+// What each system accepts (platform::startable_installer_kinds()), so both are checked on either.
+const std::vector<InstallerKind> k_windows = {InstallerKind::Nsis, InstallerKind::Msi};
+const std::vector<InstallerKind> k_posix = {InstallerKind::Native};
 
-    for (const auto& other : {bytes_of(""), bytes_of("M"), bytes_of("#!/bin/sh\n"), bytes_of("PK\x01\x02"),
-                              bytes_of("\xD0\xCF\x11\xE0 short")}) {
-        auto refused = unpack_installer(other, k_limit);
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(), "invalid updater binary format");
+TEST(InstallerPackage, RecognisesOnlyTheAcceptedKindsByTheirFirstBytes) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        const std::vector<InstallerKind>& accepted;
+        std::optional<InstallerKind> kind; // nullopt: "invalid updater binary format"
+    } cases[] = {
+        {"NSIS on Windows", k_exe, k_windows, InstallerKind::Nsis},
+        {"package on Windows", k_msi, k_windows, InstallerKind::Msi},
+        {"script on POSIX", k_script, k_posix, InstallerKind::Native},
+        {"ELF on POSIX", k_elf, k_posix, InstallerKind::Native},
+        // A system is never handed what it cannot start.
+        {"script on Windows", k_script, k_windows, std::nullopt},
+        {"ELF on Windows", k_elf, k_windows, std::nullopt},
+        {"NSIS on POSIX", k_exe, k_posix, std::nullopt},
+        {"package on POSIX", k_msi, k_posix, std::nullopt},
+        {"empty", bytes_of(""), k_posix, std::nullopt},
+        {"half a signature", bytes_of("#"), k_posix, std::nullopt},
+        {"half an ELF signature",
+         bytes_of("\x7F"
+                  "EL"),
+         k_posix, std::nullopt},
+        {"half an MZ", bytes_of("M"), k_windows, std::nullopt},
+        {"short compound file", bytes_of("\xD0\xCF\x11\xE0 short"), k_windows, std::nullopt},
+        {"zip central directory, not a zip", bytes_of("PK\x01\x02"), k_windows, std::nullopt},
+        {"text", bytes_of("echo hello\n"), k_posix, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto recognised = unpack_installer(c.bytes, k_limit, c.accepted);
+        if (c.kind) {
+            ASSERT_TRUE(recognised) << recognised.error();
+            EXPECT_EQ(recognised->kind, *c.kind);
+            EXPECT_EQ(recognised->bytes, c.bytes);
+        } else {
+            ASSERT_FALSE(recognised);
+            EXPECT_EQ(recognised.error(), "invalid updater binary format");
+        }
     }
 }
 
 TEST(InstallerPackage, TakesTheInstallerOutOfAZip) {
-    auto nsis = unpack_installer(
-        make_zip({{"readme.txt", bytes_of("hello")}, {"Corvane_0.1.5_x64-setup.exe", k_exe}}), k_limit);
-    ASSERT_TRUE(nsis) << nsis.error();
-    EXPECT_EQ(nsis->kind, InstallerKind::Nsis);
-    EXPECT_EQ(nsis->bytes, k_exe);
-
-    auto msi =
-        unpack_installer(make_zip({{"bundle/", {}}, {"bundle/Corvane_0.1.5_x64_en-US.MSI", k_msi}}), k_limit);
-    ASSERT_TRUE(msi) << msi.error();
-    EXPECT_EQ(msi->kind, InstallerKind::Msi);
-    EXPECT_EQ(msi->bytes, k_msi);
+    struct Case {
+        const char* what;
+        Bytes zip;
+        const std::vector<InstallerKind>& accepted;
+        InstallerKind kind;
+        Bytes installer;
+    } cases[] = {
+        {"NSIS beside a readme",
+         make_zip({{"readme.txt", bytes_of("hello")}, {"Corvane_0.1.5_x64-setup.exe", k_exe}}), k_windows,
+         InstallerKind::Nsis, k_exe},
+        {"package in a folder, upper-case name",
+         make_zip({{"bundle/", {}}, {"bundle/Corvane_0.1.5_x64_en-US.MSI", k_msi}}), k_windows,
+         InstallerKind::Msi, k_msi},
+        {"script beside a Windows installer",
+         make_zip({{"Corvane_0.1.5_x64-setup.exe", k_exe}, {"Corvane-Hub-0.1.5-setup.run", k_script}}),
+         k_posix, InstallerKind::Native, k_script},
+        {"ELF program", make_zip({{"bundle/Corvane-Hub-0.1.5-setup.RUN", k_elf}}), k_posix,
+         InstallerKind::Native, k_elf},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto unpacked = unpack_installer(c.zip, k_limit, c.accepted);
+        ASSERT_TRUE(unpacked) << unpacked.error();
+        EXPECT_EQ(unpacked->kind, c.kind);
+        EXPECT_EQ(unpacked->bytes, c.installer);
+    }
 }
 
 TEST(InstallerPackage, RefusesZipsThatAreDamagedEmptyOrEscapeTheirFolder) {
@@ -110,6 +158,7 @@ TEST(InstallerPackage, RefusesZipsThatAreDamagedEmptyOrEscapeTheirFolder) {
         const char* what;
         Bytes zip;
         std::string error_start;
+        const std::vector<InstallerKind>& accepted = k_windows;
     } cases[] = {
         {"altered data", flipped, "The installer in the update archive is damaged: "},
         {"cut short", truncated, "The update archive is damaged: "},
@@ -119,6 +168,10 @@ TEST(InstallerPackage, RefusesZipsThatAreDamagedEmptyOrEscapeTheirFolder) {
          "The update archive holds no installer (.exe or .msi)"},
         {"installer name but not an installer", make_zip({{"setup.exe", bytes_of("#!/bin/sh")}}),
          "invalid updater binary format"},
+        {"a script named like a Windows installer on POSIX", make_zip({{"setup.exe", k_script}}),
+         "The update archive holds no installer (.run)", k_posix},
+        {"a Windows installer named like a native one on POSIX", make_zip({{"setup.run", k_exe}}),
+         "invalid updater binary format", k_posix},
         {"parent folder", make_zip({{"../setup.exe", k_exe}}),
          "The update archive holds an entry that points outside its folder: ../setup.exe"},
         {"parent inside the path", make_zip({{"a/../../setup.exe", k_exe}}),
@@ -135,7 +188,7 @@ TEST(InstallerPackage, RefusesZipsThatAreDamagedEmptyOrEscapeTheirFolder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto refused = unpack_installer(c.zip, k_limit);
+        auto refused = unpack_installer(c.zip, k_limit, c.accepted);
         ASSERT_FALSE(refused);
         EXPECT_TRUE(refused.error().starts_with(c.error_start)) << refused.error();
     }
@@ -143,7 +196,7 @@ TEST(InstallerPackage, RefusesZipsThatAreDamagedEmptyOrEscapeTheirFolder) {
     Bytes big(3 << 20, 'x');
     big[0] = 'M';
     big[1] = 'Z';
-    auto too_big = unpack_installer(make_zip({{"setup.exe", big}}), k_limit);
+    auto too_big = unpack_installer(make_zip({{"setup.exe", big}}), k_limit, k_windows);
     ASSERT_FALSE(too_big);
     EXPECT_EQ(too_big.error(), "The installer in the update archive is larger than the 1 MiB limit");
 }
@@ -153,6 +206,7 @@ TEST(InstallCommand, PassiveModeLinePerKind) {
         R"(C:\Users\Ann Lee\AppData\Local\Temp\corvane-hub-update-1\Corvane-update-setup.exe)";
     const std::filesystem::path msi =
         R"(C:\Users\Ann Lee\AppData\Local\Temp\corvane-hub-update-1\Corvane-update-setup.msi)";
+    const std::filesystem::path run = "/tmp/corvane-hub-update-1/Corvane-update-setup.run";
     const std::vector<std::string> none;
     const std::vector<std::string> start = {"--profile", "Work Space", R"(say "hi")"};
     const std::optional<std::string> root = R"(C:\Windows)";
@@ -160,6 +214,7 @@ TEST(InstallCommand, PassiveModeLinePerKind) {
     struct Case {
         const char* what;
         InstallerKind kind;
+        const std::filesystem::path& installer;
         const std::vector<std::string>& start_args;
         std::string program;
         std::vector<std::string> args;
@@ -167,18 +222,21 @@ TEST(InstallCommand, PassiveModeLinePerKind) {
     } cases[] = {
         {"nsis",
          InstallerKind::Nsis,
+         exe,
          none,
          exe.string(),
          {"/P", "/R", "/UPDATE", "/ARGS"},
          "/P /R /UPDATE /ARGS"},
         {"nsis with start arguments",
          InstallerKind::Nsis,
+         exe,
          start,
          exe.string(),
          {"/P", "/R", "/UPDATE", "/ARGS", "--profile", "Work Space", R"(say "hi")"},
          R"(/P /R /UPDATE /ARGS --profile "Work Space" "say \"hi\"")"},
         {"msi",
          InstallerKind::Msi,
+         msi,
          none,
          R"(C:\Windows\System32\msiexec.exe)",
          {"/i", msi.string(), "/passive", "/promptrestart", "AUTOLAUNCHAPP=True", R"(LAUNCHAPPARGS="")"},
@@ -186,17 +244,24 @@ TEST(InstallCommand, PassiveModeLinePerKind) {
          R"(/promptrestart AUTOLAUNCHAPP=True "LAUNCHAPPARGS=\"\"")"},
         {"msi with start arguments",
          InstallerKind::Msi,
+         msi,
          start,
          R"(C:\Windows\System32\msiexec.exe)",
          {"/i", msi.string(), "/passive", "/promptrestart", "AUTOLAUNCHAPP=True",
           R"(LAUNCHAPPARGS="--profile Work Space say "hi"")"},
          R"(/i "C:\Users\Ann Lee\AppData\Local\Temp\corvane-hub-update-1\Corvane-update-setup.msi" /passive )"
          R"(/promptrestart AUTOLAUNCHAPP=True "LAUNCHAPPARGS=\"--profile Work Space say \"hi\"\"")"},
+        {"native, started like NSIS",
+         InstallerKind::Native,
+         run,
+         start,
+         run.string(),
+         {"/P", "/R", "/UPDATE", "/ARGS", "--profile", "Work Space", R"(say "hi")"},
+         R"(/P /R /UPDATE /ARGS --profile "Work Space" "say \"hi\"")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto command = build_install_command(c.kind, c.kind == InstallerKind::Nsis ? exe : msi, c.start_args,
-                                             none, root);
+        auto command = build_install_command(c.kind, c.installer, c.start_args, none, root);
         ASSERT_TRUE(command) << command.error();
         EXPECT_EQ(command->program.string(), c.program);
         EXPECT_EQ(command->args, c.args);

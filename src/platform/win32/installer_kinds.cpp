@@ -1,0 +1,10 @@
+#include "platform/installer_kinds.hpp"
+
+namespace hub::platform {
+
+std::span<const InstallerKind> startable_installer_kinds() {
+    static constexpr InstallerKind kinds[] = {InstallerKind::Nsis, InstallerKind::Msi};
+    return kinds;
+}
+
+} // namespace hub::platform
