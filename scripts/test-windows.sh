@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Windows build: cross-compiles hubctl.exe and the tests with MinGW-w64 and runs them under Wine.
+# The Windows build: cross-compiles corvane-hub.exe, hubctl.exe and the tests with MinGW-w64 and runs
+# them under Wine.
 # The libraries are built once into build/windows-deps (scripts/windows-deps.sh) and reused after.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -7,6 +8,12 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 t0=$(date +%s)
 bash scripts/windows-deps.sh
+# The WebView2 SDK for corvane-hub.exe; without `dotnet` the build goes on without the window program.
+status=0
+bash scripts/webview2-sdk.sh || status=$?
+if [ "$status" -ne 0 ] && [ "$status" -ne 3 ]; then
+  exit "$status"
+fi
 t1=$(date +%s)
 cmake --preset windows
 cmake --build --preset windows -j "$jobs"

@@ -128,6 +128,8 @@ private:
 
 // "404 Not Found"; "599 <unknown status code>" for a code without a standard reason phrase.
 std::string status_text(int status);
+// "Not Found"; empty for a code without a standard reason phrase.
+std::string_view reason_phrase(int status);
 
 // Whether a text can be sent as a header value: no control characters (CR, LF, NUL and the rest of
 // 0x00-0x1F except horizontal tab, and DEL). libcurl would send them raw.

@@ -75,12 +75,15 @@ constexpr std::array<std::pair<int, std::string_view>, 62> k_reasons{{
 
 } // namespace
 
-std::string status_text(int status) {
+std::string_view reason_phrase(int status) {
     auto found = std::find_if(k_reasons.begin(), k_reasons.end(),
                               [status](const auto& row) { return row.first == status; });
-    std::string text = std::to_string(status) + " ";
-    text += found != k_reasons.end() ? found->second : std::string_view("<unknown status code>");
-    return text;
+    return found != k_reasons.end() ? found->second : std::string_view();
+}
+
+std::string status_text(int status) {
+    auto reason = reason_phrase(status);
+    return std::to_string(status) + " " + std::string(reason.empty() ? "<unknown status code>" : reason);
 }
 
 } // namespace hub::net

@@ -8,6 +8,8 @@
 // start, before any page script runs. Answers and events travel as data (structured clones and JSON
 // text), never as script built from them.
 
+#include "shell/page_scripts.hpp"
+
 namespace hub::gtk {
 
 inline constexpr const char* k_bridge_world = "corvane-bridge";
@@ -99,24 +101,6 @@ inline constexpr const char* k_page_script = R"JS((() => {
   Object.defineProperty(window, '__HUB__', {
     value: Object.freeze({ invoke, listen, emit }), enumerable: false, configurable: false, writable: false });
 
-})();
-)JS";
-
-// The shell facility's link handler: a click on a link that asks for a new window and leads to a web,
-// mail or telephone address opens it with the system's default handler instead of in the window.
-inline constexpr const char* k_link_script = R"JS((() => {
-  'use strict';
-  if (window.top !== window || !window.__HUB__) return;
-  const hub = window.__HUB__;
-  document.addEventListener('click', (e) => {
-    const a = e.target && e.target.closest ? e.target.closest('a') : null;
-    if (!a || a.target !== '_blank') return;
-    const href = a.href;
-    if (/^(https?:\/\/|mailto:|tel:)/.test(href)) {
-      e.preventDefault();
-      hub.invoke('plugin:shell|open', { path: href }).catch(() => {});
-    }
-  }, true);
 })();
 )JS";
 

@@ -4,27 +4,14 @@
 #include "shell/call_args.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
+#include "shell/window_json.hpp"
 
 #include <cmath>
 
 namespace hub::gtk {
 namespace {
 
-Json size_json(int width, int height) {
-    Json out = Json::object();
-    out["width"] = width;
-    out["height"] = height;
-    return out;
-}
-
-Json position_json(int x, int y) {
-    Json out = Json::object();
-    out["x"] = x;
-    out["y"] = y;
-    return out;
-}
-
-Json monitor_json(GdkMonitor* monitor) {
+Json gdk_monitor_json(GdkMonitor* monitor) {
     if (monitor == nullptr) {
         return nullptr;
     }
@@ -32,12 +19,9 @@ Json monitor_json(GdkMonitor* monitor) {
     gdk_monitor_get_geometry(monitor, &area);
     int scale = gdk_monitor_get_scale_factor(monitor);
     const char* model = gdk_monitor_get_model(monitor);
-    Json out = Json::object();
-    out["name"] = model ? Json(model) : Json(nullptr);
-    out["size"] = size_json(area.width * scale, area.height * scale);
-    out["position"] = position_json(area.x * scale, area.y * scale);
-    out["scaleFactor"] = static_cast<double>(scale);
-    return out;
+    return hub::monitor_json(model ? std::optional<std::string>(model) : std::nullopt, area.x * scale,
+                             area.y * scale, area.width * scale, area.height * scale,
+                             static_cast<double>(scale));
 }
 
 // Commands about the main window answer with the shell's error when the window is gone.
@@ -138,17 +122,17 @@ void register_window_commands(GtkShell& shell, PluginRegistry& registry) {
     add("plugin:window|scene_identifier", [](GtkShell::Impl&) { return Json(nullptr); });
     add("plugin:window|current_monitor", [](GtkShell::Impl& impl) {
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(impl.window));
-        return gdk ? monitor_json(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk))
+        return gdk ? gdk_monitor_json(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk))
                    : Json(nullptr);
     });
     add("plugin:window|primary_monitor", [](GtkShell::Impl&) {
-        return monitor_json(gdk_display_get_primary_monitor(gdk_display_get_default()));
+        return gdk_monitor_json(gdk_display_get_primary_monitor(gdk_display_get_default()));
     });
     add("plugin:window|available_monitors", [](GtkShell::Impl&) {
         Json out = Json::array();
         GdkDisplay* display = gdk_display_get_default();
         for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-            out.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+            out.push_back(gdk_monitor_json(gdk_display_get_monitor(display, i)));
         }
         return out;
     });
@@ -168,7 +152,7 @@ void register_window_commands(GtkShell& shell, PluginRegistry& registry) {
             return;
         }
         GdkMonitor* monitor = gdk_display_get_monitor_at_point(gdk_display_get_default(), point->x, point->y);
-        call.answer->resolve(monitor_json(monitor));
+        call.answer->resolve(gdk_monitor_json(monitor));
     });
     add("plugin:window|internal_toggle_maximize", [](GtkShell::Impl& impl) {
         if (gtk_window_get_resizable(impl.window)) {
@@ -181,12 +165,7 @@ void register_window_commands(GtkShell& shell, PluginRegistry& registry) {
         return Json(nullptr);
     });
 
-    add("plugin:webview|get_all_webviews", [](GtkShell::Impl&) {
-        Json webview = Json::object();
-        webview["label"] = "main";
-        webview["windowLabel"] = "main";
-        return Json::array({webview});
-    });
+    add("plugin:webview|get_all_webviews", [](GtkShell::Impl&) { return all_webviews_json(); });
     add("plugin:webview|webview_position", [](GtkShell::Impl&) { return position_json(0, 0); });
     add("plugin:webview|webview_size", [scale](GtkShell::Impl& impl) {
         GtkAllocation a{};

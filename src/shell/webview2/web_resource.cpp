@@ -1,0 +1,70 @@
+#include "shell/webview2/web_resource.hpp"
+
+#include "net/http_client.hpp"
+#include "shell/origin.hpp"
+
+#include <algorithm>
+
+namespace hub::webview2 {
+namespace {
+
+std::string without_line_breaks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::copy_if(text.begin(), text.end(), std::back_inserter(out),
+                 [](char c) { return c != '\r' && c != '\n'; });
+    return out;
+}
+
+} // namespace
+
+std::optional<std::size_t> scheme_for_address(std::string_view address,
+                                              const std::vector<std::string>& bases) {
+    auto origin = parse_origin(address);
+    if (!origin) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < bases.size(); ++i) {
+        if (parse_origin(bases[i]) == origin) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+WebResourceAnswer web_resource_answer(const SchemeResponse& response) {
+    WebResourceAnswer out;
+    out.status = response.status;
+    out.reason = std::string(net::reason_phrase(response.status));
+    for (const auto& [name, value] : response.headers) {
+        if (!out.headers.empty()) {
+            out.headers += "\r\n";
+        }
+        out.headers += without_line_breaks(name) + ": " + without_line_breaks(value);
+    }
+    return out;
+}
+
+int scale_for_dpi(int logical, unsigned dpi) {
+    long long scaled = static_cast<long long>(logical) * dpi;
+    return static_cast<int>((scaled >= 0 ? scaled + 48 : scaled - 48) / 96);
+}
+
+PixelRect centred_window_rect(const PixelRect& work_area, int client_width, int client_height, unsigned dpi,
+                              const PixelRect& frame) {
+    int width = scale_for_dpi(client_width, dpi) + frame.width();
+    int height = scale_for_dpi(client_height, dpi) + frame.height();
+    width = std::min(width, work_area.width());
+    height = std::min(height, work_area.height());
+    int left = work_area.left + (work_area.width() - width) / 2;
+    int top = work_area.top + (work_area.height() - height) / 2;
+    return PixelRect{left, top, left + width, top + height};
+}
+
+PixelRect minimum_window_size(int min_client_width, int min_client_height, unsigned dpi,
+                              const PixelRect& frame) {
+    return PixelRect{0, 0, scale_for_dpi(min_client_width, dpi) + frame.width(),
+                     scale_for_dpi(min_client_height, dpi) + frame.height()};
+}
+
+} // namespace hub::webview2

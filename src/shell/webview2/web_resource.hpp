@@ -1,0 +1,56 @@
+#pragma once
+// What the WebView2 backend translates between its engine and the portable shell, kept free of
+// Windows headers so that it is tested on every platform: which private scheme a request is for,
+// the response a scheme's answer becomes, and where the main window goes on the screen.
+
+#include "shell/scheme.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hub::webview2 {
+
+// The index of the private scheme whose base address ("http://loader.localhost/") has exactly the
+// request address's origin (scheme, host and port); nothing for any other address.
+std::optional<std::size_t> scheme_for_address(std::string_view address,
+                                              const std::vector<std::string>& bases);
+
+// A scheme's answer as CreateWebResourceResponse takes it: the status code, its reason phrase
+// ("OK"; "" for a code without a standard one), and the headers exactly as given, one "name: value"
+// per line, lines joined by CR LF. Line breaks inside a name or value would start a header of their
+// own, so they are dropped.
+struct WebResourceAnswer {
+    int status = 200;
+    std::string reason;
+    std::string headers;
+};
+WebResourceAnswer web_resource_answer(const SchemeResponse& response);
+
+// Window placement, in physical pixels.
+struct PixelRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+    bool operator==(const PixelRect&) const = default;
+};
+
+// Logical pixels (96 per inch) at a monitor's dots per inch, rounded to the nearest pixel.
+int scale_for_dpi(int logical, unsigned dpi);
+
+// The outer rectangle of the main window: a client area of client_width by client_height logical
+// pixels at dpi, plus the frame (the insets AdjustWindowRectExForDpi adds around an empty rectangle:
+// left and top negative), centred in the monitor's work area. A window larger than the work area is
+// made to fit it and placed at its top left, so its title bar stays reachable.
+PixelRect centred_window_rect(const PixelRect& work_area, int client_width, int client_height, unsigned dpi,
+                              const PixelRect& frame);
+
+// The smallest outer size a user may drag the window to: the minimum client size at dpi plus the frame.
+PixelRect minimum_window_size(int min_client_width, int min_client_height, unsigned dpi,
+                              const PixelRect& frame);
+
+} // namespace hub::webview2

@@ -1,0 +1,661 @@
+#include "shell/webview2/webview2_shell.hpp"
+
+#include "platform/win32/wide.hpp"
+#include "shell/bridge_message.hpp"
+#include "shell/page_scripts.hpp"
+#include "shell/webview2/bridge_scripts.hpp"
+#include "shell/webview2/web_resource.hpp"
+#include "shell/webview2/webview2_shell_impl.hpp"
+
+#include <chrono>
+#include <dwmapi.h>
+#include <future>
+#include <shellapi.h>
+#include <shellscalingapi.h>
+#include <shlwapi.h>
+
+namespace hub::webview2 {
+namespace {
+
+using platform::win32::from_wide;
+using platform::win32::to_wide;
+
+constexpr const wchar_t* k_window_class = L"CorvaneHubWindow";
+
+std::string take_string(const CoTaskString& text) {
+    return from_wide(text.view());
+}
+
+COLORREF to_colorref(Rgba c) {
+    return RGB(c.r, c.g, c.b);
+}
+
+// The frame WS_OVERLAPPEDWINDOW adds around a client area at a dpi.
+PixelRect frame_insets(DWORD style, unsigned dpi) {
+    RECT r{0, 0, 0, 0};
+    AdjustWindowRectExForDpi(&r, style, FALSE, 0, dpi);
+    return PixelRect{r.left, r.top, r.right, r.bottom};
+}
+
+DWORD window_style(const config::WindowConfig& c) {
+    DWORD style = WS_OVERLAPPED | WS_CLIPCHILDREN;
+    if (c.decorations) {
+        style |= WS_CAPTION | WS_SYSMENU;
+        if (c.minimizable) {
+            style |= WS_MINIMIZEBOX;
+        }
+        if (c.maximizable && c.resizable) {
+            style |= WS_MAXIMIZEBOX;
+        }
+    } else {
+        style = WS_POPUP | WS_CLIPCHILDREN;
+    }
+    if (c.resizable) {
+        style |= WS_THICKFRAME;
+    }
+    return style;
+}
+
+Result<void> failed(const char* what, HRESULT hr) {
+    return fail(std::string(what) + ": " + hresult_text(hr));
+}
+
+Result<void> open_with_default_handler(const std::string& address) {
+    auto wide = to_wide(address);
+    auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32) {
+        return fail("the system has no program for this address (ShellExecute error " +
+                    std::to_string(result) + ")");
+    }
+    return {};
+}
+
+} // namespace
+
+// ---- Window messages ----
+
+struct WindowEvents {
+    static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == WM_NCCREATE) {
+            auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        }
+        auto* shell = reinterpret_cast<Webview2Shell*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (shell == nullptr) {
+            return DefWindowProcW(hwnd, message, wparam, lparam);
+        }
+        auto& impl = shell->impl();
+        switch (message) {
+        case k_run_on_main_thread: {
+            std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lparam));
+            (*work)();
+            return 0;
+        }
+        case WM_SIZE:
+            if (impl.controller) {
+                RECT client{};
+                GetClientRect(hwnd, &client);
+                impl.controller->put_Bounds(client);
+            }
+            return 0;
+        case WM_MOVE:
+        case WM_MOVING:
+            if (impl.controller) {
+                impl.controller->NotifyParentWindowPositionChanged();
+            }
+            break;
+        case WM_GETMINMAXINFO: {
+            auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+            unsigned dpi = GetDpiForWindow(hwnd);
+            auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+            auto minimum = minimum_window_size(impl.window_config.min_width, impl.window_config.min_height,
+                                               dpi, frame_insets(style, dpi));
+            info->ptMinTrackSize = POINT{minimum.width(), minimum.height()};
+            return 0;
+        }
+        case WM_DPICHANGED: {
+            const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+            SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case WM_SETFOCUS:
+            if (impl.controller) {
+                impl.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+            }
+            return 0;
+        case WM_DESTROY:
+            if (impl.controller) {
+                impl.controller->Close();
+            }
+            impl.view.reset();
+            impl.controller.reset();
+            impl.window = nullptr;
+            PostQuitMessage(0);
+            return 0;
+        default:
+            break;
+        }
+        return DefWindowProcW(hwnd, message, wparam, lparam);
+    }
+};
+
+// ---- Webview2WindowProxy ----
+
+template <class R> std::optional<R> Webview2WindowProxy::on_main_thread(std::function<R(Webview2Shell&)> f) {
+    auto done = std::make_shared<std::promise<std::optional<R>>>();
+    auto future = done->get_future();
+    auto work = [this, f = std::move(f), done] {
+        std::lock_guard lock(m_mutex);
+        done->set_value(m_shell ? std::optional<R>(f(*m_shell)) : std::nullopt);
+    };
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_shell == nullptr || !m_shell->post_to_main_thread(std::move(work))) {
+            return std::nullopt;
+        }
+    }
+    // At most a few seconds, in case the loop has ended meanwhile.
+    if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        return std::nullopt;
+    }
+    return future.get();
+}
+
+std::optional<std::string> Webview2WindowProxy::address() {
+    return on_main_thread<std::optional<std::string>>([](Webview2Shell& shell) -> std::optional<std::string> {
+               auto& view = shell.impl().view;
+               CoTaskString source;
+               if (!view || FAILED(view->get_Source(source.put()))) {
+                   return std::nullopt;
+               }
+               return take_string(source);
+           })
+        .value_or(std::nullopt);
+}
+
+Result<void> Webview2WindowProxy::navigate(const std::string& address) {
+    auto done = on_main_thread<Result<void>>([address](Webview2Shell& shell) -> Result<void> {
+        auto result = shell.navigate_main_window(address);
+        return result ? *result : fail("The Hub window is not open");
+    });
+    return done ? *done : fail("The Hub window is not open");
+}
+
+// ---- Webview2Shell ----
+
+Webview2Shell::Webview2Shell(const ShellBuilder& builder, config::AppConfig config, Loader loader)
+    : WindowShell(builder, std::move(config), open_with_default_handler), m_impl(std::make_unique<Impl>()) {
+    m_impl->loader = loader;
+    for (const auto& [name, handler] : schemes()) {
+        m_impl->scheme_bases.push_back(private_scheme_base(name));
+    }
+    register_window_commands(*this, plugins());
+    m_proxy->m_shell = this;
+}
+
+Webview2Shell::~Webview2Shell() {
+    std::lock_guard lock(m_proxy->m_mutex);
+    m_proxy->m_shell = nullptr;
+    if (m_impl->background) {
+        DeleteObject(m_impl->background);
+    }
+}
+
+std::string Webview2Shell::private_scheme_base(std::string_view scheme) const {
+    return "http://" + std::string(scheme) + ".localhost/";
+}
+
+bool Webview2Shell::has_main_window() const {
+    return m_impl->window.load() != nullptr;
+}
+
+bool Webview2Shell::on_main_thread() const {
+    return GetCurrentThreadId() == m_impl->main_thread;
+}
+
+bool Webview2Shell::post_to_main_thread(std::function<void()> f) {
+    HWND window = m_impl->window.load();
+    if (window == nullptr) {
+        return false;
+    }
+    auto* work = new std::function<void()>(std::move(f));
+    if (!PostMessageW(window, k_run_on_main_thread, 0, reinterpret_cast<LPARAM>(work))) {
+        delete work;
+        return false;
+    }
+    return true;
+}
+
+Result<void> Webview2Shell::create_windows() {
+    const config::WindowConfig* main = nullptr;
+    for (const auto& window : config().windows) {
+        if (window.label == "main") {
+            main = &window;
+        }
+    }
+    if (main == nullptr) {
+        return {}; // the shell shows one window; without it there is nothing to create
+    }
+    m_impl->window_config = *main;
+    // Without a runtime there is nothing to show: say so before any window appears.
+    if (auto version = installed_runtime_version(m_impl->loader); !version) {
+        return fail(version.error());
+    }
+
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    m_impl->background = CreateSolidBrush(RGB(0x0C, 0x21, 0x19));
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.style = CS_HREDRAW | CS_VREDRAW;
+    window_class.lpfnWndProc = WindowEvents::procedure;
+    window_class.hInstance = instance;
+    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    window_class.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+    window_class.hbrBackground = m_impl->background;
+    window_class.lpszClassName = k_window_class;
+    if (RegisterClassExW(&window_class) == 0) {
+        return failed("cannot register the window class", HRESULT_FROM_WIN32(GetLastError()));
+    }
+
+    // Centred on the primary monitor's work area, sized for its dpi.
+    HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    GetMonitorInfoW(monitor, &info);
+    UINT dpi_x = 96;
+    UINT dpi_y = 96;
+    GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y);
+    DWORD style = window_style(*main);
+    auto work_area = PixelRect{info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom};
+    auto placement =
+        centred_window_rect(work_area, main->width, main->height, dpi_x, frame_insets(style, dpi_x));
+    if (!main->centered) {
+        placement = PixelRect{CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT + placement.width(),
+                              CW_USEDEFAULT + placement.height()};
+    }
+    DWORD extended = main->always_on_top ? WS_EX_TOPMOST : 0;
+    auto title = to_wide(main->title);
+    HWND window =
+        CreateWindowExW(extended, k_window_class, title.c_str(), style, placement.left, placement.top,
+                        placement.width(), placement.height(), nullptr, nullptr, instance, this);
+    if (window == nullptr) {
+        return failed("cannot create the main window", HRESULT_FROM_WIN32(GetLastError()));
+    }
+    m_impl->window = window;
+    if (!main->closable) {
+        EnableMenuItem(GetSystemMenu(window, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_DISABLED | MF_GRAYED);
+    }
+    if (main->theme == config::Theme::Dark) {
+        BOOL dark = TRUE;
+        // DWMWA_USE_IMMERSIVE_DARK_MODE: a dark title bar on Windows 10 20H1 and later.
+        DwmSetWindowAttribute(window, 20, &dark, sizeof dark);
+    }
+    if (main->visible) {
+        ShowWindow(window, main->maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+        UpdateWindow(window);
+    }
+    return create_webview();
+}
+
+Result<void> Webview2Shell::create_webview() {
+    auto& impl = *m_impl;
+    auto data_dir = app_data_dir();
+    std::wstring user_data = data_dir ? (*data_dir / L"EBWebView").wstring() : std::wstring();
+    auto on_controller = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+        [this](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+            if (FAILED(result) || controller == nullptr) {
+                m_impl->failure =
+                    failed("cannot create the webview", FAILED(result) ? result : E_FAIL).error();
+                return S_OK;
+            }
+            m_impl->controller = ComRef<ICoreWebView2Controller>::share(controller);
+            if (auto configured = configure_webview(); !configured) {
+                m_impl->failure = configured.error();
+            }
+            return S_OK;
+        });
+    auto on_environment = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [this, on_controller](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+            if (FAILED(result) || environment == nullptr) {
+                m_impl->failure =
+                    failed("cannot start the WebView2 runtime", FAILED(result) ? result : E_FAIL).error();
+                return S_OK;
+            }
+            m_impl->environment = ComRef<ICoreWebView2Environment>::share(environment);
+            HRESULT hr =
+                environment->CreateCoreWebView2Controller(m_impl->window.load(), on_controller.get());
+            if (FAILED(hr)) {
+                m_impl->failure = failed("cannot create the webview", hr).error();
+            }
+            return S_OK;
+        });
+    HRESULT hr = impl.loader.create_environment(nullptr, user_data.empty() ? nullptr : user_data.c_str(),
+                                                nullptr, on_environment.get());
+    if (FAILED(hr)) {
+        return failed("cannot start the WebView2 runtime", hr);
+    }
+    // The start-up step needs the webview: run the loop until it exists (or the user closed the window).
+    MSG message;
+    while (!impl.ready && !impl.failure) {
+        BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0) {
+            PostQuitMessage(static_cast<int>(message.wParam)); // closed while starting: end as usual
+            return {};
+        }
+        if (got == -1) {
+            return failed("the message loop failed", HRESULT_FROM_WIN32(GetLastError()));
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    if (impl.failure) {
+        return fail(*impl.failure);
+    }
+    return {};
+}
+
+Result<void> Webview2Shell::configure_webview() {
+    auto& impl = *m_impl;
+    HRESULT hr = impl.controller->get_CoreWebView2(impl.view.put());
+    if (FAILED(hr)) {
+        return failed("cannot reach the webview", hr);
+    }
+    auto& view = impl.view;
+
+    ComRef<ICoreWebView2Settings> settings;
+    if (SUCCEEDED(view->get_Settings(settings.put()))) {
+        settings->put_AreDevToolsEnabled(FALSE); // only through the granted toggle
+        settings->put_IsWebMessageEnabled(TRUE);
+        settings->put_AreHostObjectsAllowed(FALSE);
+        settings->put_IsZoomControlEnabled(impl.window_config.zoom_hotkeys ? TRUE : FALSE);
+    }
+    if (auto controller2 = impl.controller.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
+        controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, 0x0C, 0x21, 0x19});
+    }
+
+    // Scripts for every new document; the page is ready once the engine has taken them all.
+    auto add_script = [&](const std::wstring& source) {
+        ++impl.pending_scripts;
+        return view->AddScriptToExecuteOnDocumentCreated(
+            source.c_str(), make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                                IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                                [this](HRESULT result, LPCWSTR) -> HRESULT {
+                                    if (FAILED(result)) {
+                                        m_impl->failure =
+                                            failed("cannot add the bridge script", result).error();
+                                    } else if (--m_impl->pending_scripts == 0) {
+                                        m_impl->ready = true;
+                                    }
+                                    return S_OK;
+                                })
+                                .get());
+    };
+    if (FAILED(hr = add_script(k_page_script))) {
+        return failed("cannot add the bridge script", hr);
+    }
+    if (adds_link_script() && FAILED(hr = add_script(to_wide(k_link_script)))) {
+        return failed("cannot add the link script", hr);
+    }
+
+    EventRegistrationToken token{};
+    // The bridge: messages of the top-level document only (frames have events of their own, to
+    // which nothing listens).
+    view->add_WebMessageReceived(
+        make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+            IID_ICoreWebView2WebMessageReceivedEventHandler,
+            [this](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+                CoTaskString source;
+                CoTaskString message;
+                CoTaskString current;
+                args->get_Source(source.put());
+                sender->get_Source(current.put());
+                if (FAILED(args->get_WebMessageAsJson(message.put()))) {
+                    return S_OK;
+                }
+                on_web_message(take_string(source), take_string(current), take_string(message));
+                return S_OK;
+            })
+            .get(),
+        &token);
+
+    // Private schemes: answered here, before any network access.
+    for (const auto& base : impl.scheme_bases) {
+        auto filter = to_wide(base + "*");
+        view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    }
+    view->add_WebResourceRequested(
+        make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+            IID_ICoreWebView2WebResourceRequestedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+                ComRef<ICoreWebView2WebResourceRequest> request;
+                CoTaskString uri;
+                CoTaskString method;
+                if (FAILED(args->get_Request(request.put())) || FAILED(request->get_Uri(uri.put()))) {
+                    return S_OK;
+                }
+                SchemeRequest portable{take_string(uri), "GET", {}};
+                auto scheme = scheme_for_address(portable.address, m_impl->scheme_bases);
+                if (!scheme) {
+                    return S_OK; // not ours: the engine goes on as usual
+                }
+                if (SUCCEEDED(request->get_Method(method.put())) && !method.view().empty()) {
+                    portable.method = take_string(method);
+                }
+                ComRef<ICoreWebView2HttpRequestHeaders> headers;
+                ComRef<ICoreWebView2HttpHeadersCollectionIterator> iterator;
+                if (SUCCEEDED(request->get_Headers(headers.put())) &&
+                    SUCCEEDED(headers->GetIterator(iterator.put()))) {
+                    BOOL has = FALSE;
+                    while (SUCCEEDED(iterator->get_HasCurrentHeader(&has)) && has) {
+                        CoTaskString name;
+                        CoTaskString value;
+                        if (SUCCEEDED(iterator->GetCurrentHeader(name.put(), value.put()))) {
+                            portable.headers.emplace_back(take_string(name), take_string(value));
+                        }
+                        BOOL more = FALSE;
+                        if (FAILED(iterator->MoveNext(&more)) || !more) {
+                            break;
+                        }
+                    }
+                }
+                auto response = answer_scheme_request(*scheme, portable);
+                auto answer = web_resource_answer(response);
+                static const BYTE k_empty = 0;
+                auto stream = ComRef<IStream>::adopt(SHCreateMemStream(
+                    response.body.empty() ? &k_empty : reinterpret_cast<const BYTE*>(response.body.data()),
+                    static_cast<UINT>(response.body.size())));
+                ComRef<ICoreWebView2WebResourceResponse> out;
+                if (stream && SUCCEEDED(m_impl->environment->CreateWebResourceResponse(
+                                  stream.get(), answer.status, to_wide(answer.reason).c_str(),
+                                  to_wide(answer.headers).c_str(), out.put()))) {
+                    args->put_Response(out.get());
+                }
+                return S_OK;
+            })
+            .get(),
+        &token);
+
+    // A new document: its listeners start afresh.
+    view->add_ContentLoading(make_handler<ICoreWebView2ContentLoadingEventHandler>(
+                                 IID_ICoreWebView2ContentLoadingEventHandler,
+                                 [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+                                     listeners().clear();
+                                     return S_OK;
+                                 })
+                                 .get(),
+                             &token);
+
+    // Never a second webview window: a page's new-window request is the shell facility's "open",
+    // asked on behalf of the page that made it, so the same permission check and address rule apply.
+    view->add_NewWindowRequested(
+        make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+            IID_ICoreWebView2NewWindowRequestedEventHandler,
+            [this](ICoreWebView2* sender, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+                args->put_Handled(TRUE);
+                CoTaskString uri;
+                CoTaskString current;
+                args->get_Uri(uri.put());
+                sender->get_Source(current.put());
+                Json payload = Json::object();
+                payload["path"] = take_string(uri);
+                route(Caller{"main", take_string(current)},
+                      CommandCall{"plugin:shell|open", std::move(payload),
+                                  std::make_shared<CallAnswer>([](bool, const Json&) {})});
+                return S_OK;
+            })
+            .get(),
+        &token);
+
+    // The Hub's own downloads never go through the webview: whatever a page starts is cancelled.
+    if (auto view4 = view.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
+        view4->add_DownloadStarting(
+            make_handler<ICoreWebView2DownloadStartingEventHandler>(
+                IID_ICoreWebView2DownloadStartingEventHandler,
+                [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
+                    args->put_Cancel(TRUE);
+                    args->put_Handled(TRUE);
+                    return S_OK;
+                })
+                .get(),
+            &token);
+    }
+
+    RECT client{};
+    GetClientRect(impl.window.load(), &client);
+    impl.controller->put_Bounds(client);
+    impl.controller->put_IsVisible(TRUE);
+    return {};
+}
+
+SchemeResponse Webview2Shell::answer_scheme_request(std::size_t scheme, const SchemeRequest& request) {
+    try {
+        return schemes()[scheme].second(*this, request);
+    } catch (const std::exception& e) {
+        return {500, {{"content-type", "text/plain"}, {"cache-control", "no-store"}}, e.what()};
+    }
+}
+
+void Webview2Shell::on_web_message(const std::string& sender, const std::string& current,
+                                   const std::string& message) {
+    std::uint64_t id = 0;
+    auto call = parse_bridge_call(message, id);
+    auto answer = std::make_shared<CallAnswer>(
+        [this, id](bool ok, const Json& value) { send_to_page(bridge_answer(id, ok, value)); });
+    // Only a call from the document the view shows now is considered: a message that raced a
+    // navigation comes from a page that has gone.
+    if (!is_current_document(sender, current)) {
+        answer->reject("Command " + (call ? call->command : std::string()) + " not allowed by ACL");
+        return;
+    }
+    if (!call) {
+        answer->reject(call.error());
+        return;
+    }
+    route(Caller{"main", sender, call->document},
+          CommandCall{std::move(call->command), std::move(call->args), answer});
+}
+
+void Webview2Shell::send_to_page(std::string json) {
+    if (!on_main_thread()) {
+        post_to_main_thread([this, json = std::move(json)]() mutable { send_to_page(std::move(json)); });
+        return;
+    }
+    if (m_impl->view) {
+        m_impl->view->PostWebMessageAsJson(to_wide(json).c_str());
+    }
+}
+
+void Webview2Shell::schedule_event_delivery() {
+    post_to_main_thread([this] { deliver_events(); });
+}
+
+void Webview2Shell::post_events(const std::string& delivery) {
+    send_to_page(delivery);
+}
+
+Result<void> Webview2Shell::run_event_loop() {
+    if (m_impl->window.load() == nullptr) {
+        return fail("no window to show");
+    }
+    MSG message;
+    BOOL got = 0;
+    while ((got = GetMessageW(&message, nullptr, 0, 0)) != 0) {
+        if (got == -1) {
+            return failed("the message loop failed", HRESULT_FROM_WIN32(GetLastError()));
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return {};
+}
+
+Result<void> Webview2Shell::set_window_background(Rgba colour) {
+    HWND window = m_impl->window.load();
+    if (window == nullptr) {
+        return fail("The Hub window is not open");
+    }
+    HBRUSH brush = CreateSolidBrush(to_colorref(colour));
+    if (brush == nullptr) {
+        return fail("cannot make the window background");
+    }
+    SetClassLongPtrW(window, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(brush));
+    if (m_impl->background) {
+        DeleteObject(m_impl->background);
+    }
+    m_impl->background = brush;
+    InvalidateRect(window, nullptr, TRUE);
+    return {};
+}
+
+Result<void> Webview2Shell::set_webview_background(Rgba colour) {
+    auto controller2 = m_impl->controller.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2);
+    if (!controller2) {
+        return fail("The Hub window is not open");
+    }
+    HRESULT hr =
+        controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{colour.a, colour.r, colour.g, colour.b});
+    return SUCCEEDED(hr) ? Result<void>{} : failed("cannot set the webview background", hr);
+}
+
+std::optional<Result<void>> Webview2Shell::navigate_main_window(std::string_view address) {
+    if (!on_main_thread()) {
+        auto proxy = m_proxy;
+        return proxy->navigate(std::string(address));
+    }
+    if (!m_impl->view) {
+        return std::nullopt;
+    }
+    if (!parse_origin(address)) {
+        return Result<void>(fail("cannot navigate to " + std::string(address) + ": not an absolute address"));
+    }
+    HRESULT hr = m_impl->view->Navigate(to_wide(address).c_str());
+    if (FAILED(hr)) {
+        return Result<void>(failed(("cannot navigate to " + std::string(address)).c_str(), hr));
+    }
+    return Result<void>{};
+}
+
+} // namespace hub::webview2
+
+namespace hub {
+
+Result<void> ShellBuilder::run(config::AppConfig config) {
+    // Per-monitor dpi awareness: the window is laid out in physical pixels for each monitor.
+    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(hr)) {
+        return fail("cannot initialise COM: " + webview2::hresult_text(hr));
+    }
+    auto loader = webview2::load_webview2_loader();
+    if (!loader) {
+        return fail(loader.error());
+    }
+    webview2::Webview2Shell shell(*this, std::move(config), *loader);
+    return shell.run();
+}
+
+} // namespace hub

@@ -1,0 +1,74 @@
+#pragma once
+// The window shell on Edge WebView2: a Win32 main window hosting the webview, private schemes
+// answered in-process at http://NAME.localhost/, the command bridge through web messages, events to
+// the page.
+
+#include "shell/webview2/loader_dll.hpp"
+#include "shell/window_shell.hpp"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace hub::webview2 {
+
+class Webview2Shell;
+
+class Webview2WindowProxy final : public WindowProxy {
+public:
+    std::optional<std::string> address() override;
+    Result<void> navigate(const std::string& address) override;
+
+private:
+    friend class Webview2Shell;
+    template <class R> std::optional<R> on_main_thread(std::function<R(Webview2Shell&)> f);
+    std::mutex m_mutex;
+    Webview2Shell* m_shell = nullptr;
+};
+
+class Webview2Shell final : public WindowShell {
+public:
+    Webview2Shell(const ShellBuilder& builder, config::AppConfig config, Loader loader);
+    ~Webview2Shell() override;
+
+    // AppHandle
+    Runtime& runtime() override { return m_runtime; }
+    std::optional<Result<void>> navigate_main_window(std::string_view address) override;
+    std::string private_scheme_base(std::string_view scheme) const override;
+
+    // WindowShell
+    bool has_main_window() const override;
+    Result<void> set_window_background(Rgba colour) override;
+    Result<void> set_webview_background(Rgba colour) override;
+    std::shared_ptr<WindowProxy> main_window_proxy() override { return m_proxy; }
+
+    // Hands f to the main thread's message loop; false when the window is gone. Any thread.
+    bool post_to_main_thread(std::function<void()> f);
+    bool on_main_thread() const;
+
+    struct Impl;
+    Impl& impl() { return *m_impl; }
+
+protected:
+    Result<void> create_windows() override;
+    Result<void> run_event_loop() override;
+    void schedule_event_delivery() override;
+    void post_events(const std::string& delivery) override;
+
+private:
+    friend struct WindowEvents;
+    Result<void> create_webview();
+    Result<void> configure_webview();
+    void on_web_message(const std::string& sender, const std::string& current, const std::string& message);
+    SchemeResponse answer_scheme_request(std::size_t scheme, const SchemeRequest& request);
+    void send_to_page(std::string json);
+
+    std::unique_ptr<Impl> m_impl;
+    std::shared_ptr<Webview2WindowProxy> m_proxy = std::make_shared<Webview2WindowProxy>();
+    Runtime m_runtime; // last: its destructor waits for command tasks that use the members above
+};
+
+// The window and webview query commands and the two internal toggles.
+void register_window_commands(Webview2Shell& shell, PluginRegistry& registry);
+
+} // namespace hub::webview2
