@@ -2,6 +2,11 @@
 
 The dev build opens http://localhost:5174/hub, so the site double listens there (127.0.0.1 only).
 Pages report what they observed by POSTing JSON to /report; tests wait for those reports.
+
+The same scenarios drive either program: the Linux build's window under Xvfb, or corvane-hub.exe on
+Windows (HUB_BINARY names it), where the program's folders are pointed at the throwaway home through
+APPDATA, LOCALAPPDATA and TEMP instead of the XDG variables. corvane-hub.exe needs the Edge WebView2
+runtime, which Wine does not have: elsewhere than on Windows its scenarios are skipped.
 """
 import http.server
 import json
@@ -10,9 +15,13 @@ import queue
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+
+ON_WINDOWS = os.name == 'nt'
+SKIPPED = 77  # the exit status CTest counts as skipped
 
 SITE_PORT = 5174
 
@@ -86,6 +95,18 @@ class Site:
             self.backlog.append((got_path, data))
 
 
+def is_windows_program(binary=None):
+    return (binary or os.environ.get('HUB_BINARY', '')).lower().endswith('.exe')
+
+
+def exit_unless_runnable():
+    """Ends the test program with SKIPPED when HUB_BINARY cannot show a window on this machine."""
+    if is_windows_program() and not ON_WINDOWS:
+        print('skipped: corvane-hub.exe needs the Microsoft Edge WebView2 runtime, which Wine does not provide; '
+              'run these window tests on Windows (docs/windows.md)')
+        sys.exit(SKIPPED)
+
+
 def display():
     """The Xvfb display the CTest fixture started (or $DISPLAY when run by hand)."""
     path = os.environ.get('HUB_E2E_DISPLAY_FILE')
@@ -102,6 +123,18 @@ class Hub:
         self.binary = binary or os.environ['HUB_BINARY']
         self.home = tempfile.mkdtemp(prefix='hub-e2e-')
         self.env = dict(os.environ)
+        if ON_WINDOWS:
+            self.env.update({
+                'APPDATA': os.path.join(self.home, 'config'),
+                'LOCALAPPDATA': os.path.join(self.home, 'local'),
+                'TEMP': os.path.join(self.home, 'tmp'),
+                'TMP': os.path.join(self.home, 'tmp'),
+            })
+            for key in ('APPDATA', 'LOCALAPPDATA', 'TEMP'):
+                os.makedirs(self.env[key], exist_ok=True)
+            self.env.update(env or {})
+            self.process = None
+            return
         self.env.update({
             'DISPLAY': display(),
             'HOME': self.home,
@@ -120,12 +153,19 @@ class Hub:
 
     def __enter__(self):
         self.log = open(os.path.join(self.home, 'hub.log'), 'wb')
-        self.process = subprocess.Popen([self.binary], env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
-                                        start_new_session=True)
+        if ON_WINDOWS:
+            self.process = subprocess.Popen([self.binary], env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
+                                            creationflags=subprocess.CREATE_NEW_PROCESS_GROUP)
+        else:
+            self.process = subprocess.Popen([self.binary], env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
+                                            start_new_session=True)
         return self
 
     def __exit__(self, *exc):
-        if self.process and self.process.poll() is None:
+        if ON_WINDOWS and self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        elif self.process and self.process.poll() is None:
             os.killpg(self.process.pid, signal.SIGTERM)
             try:
                 self.process.wait(timeout=5)
@@ -141,12 +181,30 @@ class Hub:
 
 def pixel(x, y):
     """The colour of one screen pixel as '#RRGGBB'."""
+    if ON_WINDOWS:
+        import ctypes
+        screen = ctypes.windll.user32.GetDC(0)
+        try:
+            colour = ctypes.windll.gdi32.GetPixel(screen, x, y)  # 0x00BBGGRR
+        finally:
+            ctypes.windll.user32.ReleaseDC(0, screen)
+        return '#%02X%02X%02X' % (colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF)
     out = subprocess.run(['import', '-display', display(), '-window', 'root', '-crop', f'1x1+{x}+{y}',
                           '-depth', '8', 'txt:-'], capture_output=True, text=True, check=True).stdout
     for token in out.split():
         if token.startswith('#') and len(token) >= 7:
             return token[:7].upper()
     raise AssertionError('cannot read a pixel: ' + out)
+
+
+def point_inside_window():
+    """A screen point near the bottom left corner inside the centred 1200x800 main window."""
+    if ON_WINDOWS:
+        import ctypes
+        width, height = ctypes.windll.user32.GetSystemMetrics(0), ctypes.windll.user32.GetSystemMetrics(1)
+    else:
+        width, height = 1600, 1000  # the Xvfb screen of xvfb.sh
+    return width // 2 - 590, height // 2 + 390
 
 
 def screenshot(path):

@@ -6,7 +6,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hubwindow import Hub, Site, pixel  # noqa: E402
+from hubwindow import ON_WINDOWS, Hub, Site, exit_unless_runnable, pixel, point_inside_window  # noqa: E402
 
 # The hub page: runs its checks through window.__HUB__, reports, then shows a page of another
 # origin (127.0.0.1 instead of localhost) in the main window, which reports too.
@@ -85,21 +85,22 @@ class ShellWindow(unittest.TestCase):
         }
         # The site answers the hub page slowly, so the dark start-up screen can be seen first.
         with Site(pages, delays={'/hub': 3}) as site, Hub():
-            # The window (1200x800, centred on a 1600x1000 screen) shows the dark start-up colour before
-            # the hub page has been answered.
+            # The window (1200x800, centred) shows the dark start-up colour before the hub page has been
+            # answered.
+            corner = point_inside_window()
             seen = set()
             deadline = time.monotonic() + 30
             while not any(r.startswith('/hub') for r in site.requests) and time.monotonic() < deadline:
-                seen.add(pixel(210, 890))
+                seen.add(pixel(*corner))
                 time.sleep(0.1)
-            seen.add(pixel(210, 890))  # the answer to /hub is still held back by the site's delay
+            seen.add(pixel(*corner))  # the answer to /hub is still held back by the site's delay
             self.assertIn('#0C2119', seen)
 
             out = site.report('/report', timeout=40)
             build_id = out['buildId']['ok']
             self.assertRegex(build_id, r'^0\.1\.4\|\d{4}-\d\d-\d\dT\d\d$')
             self.assertTrue(out['hasHub'])
-            self.assertFalse(out['mainWorldHandler'])
+            self.assertFalse(out['mainWorldHandler'])  # WebKitGTK's handler lives in the isolated world only
             self.assertEqual(out['buildIdWithArgs'], {'ok': build_id})
             self.assertEqual(out['title'], {'ok': 'Corvane'})
             self.assertEqual(out['setTitle'], {'error': 'Command plugin:window|set_title not allowed by ACL'})
@@ -151,6 +152,7 @@ REMOTE_LINKS = r"""<!doctype html><body>
 </script></body>"""
 
 
+@unittest.skipIf(ON_WINDOWS, 'the recording default handler is a desktop file: Linux only')
 class ExternalLinks(unittest.TestCase):
     def test_blank_links_open_in_the_default_handler_for_local_pages_only(self):
         pages = {
@@ -191,4 +193,5 @@ class ExternalLinks(unittest.TestCase):
 
 
 if __name__ == '__main__':
+    exit_unless_runnable()
     unittest.main()

@@ -106,7 +106,8 @@ TEST(Router, AnswersRefusesOrDoesNotFind) {
         Json value;
     } cases[] = {
         {"main", frontend, "get_build_id", true, Json(app.app().config().build_id)},
-        {"main", "loader://localhost/index", "get_build_id", true, Json(app.app().config().build_id)},
+        {"main", private_scheme_base("loader") + "index", "get_build_id", true,
+         Json(app.app().config().build_id)},
         {"main", "https://elsewhere.example/", "get_build_id", false,
          "Command get_build_id not allowed by ACL"},
         {"other", frontend, "get_build_id", false, "Command get_build_id not allowed by ACL"},

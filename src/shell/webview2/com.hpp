@@ -85,8 +85,10 @@ private:
 
 // A COM object implementing one handler interface I (IUnknown plus one Invoke) with a function.
 // COM interfaces have no virtual destructor by design: the object deletes itself as its own type.
+#if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
 template <class I, class... Args> class Handler final : public I {
 public:
     Handler(REFIID iid, std::function<HRESULT(Args...)> body) : m_iid(iid), m_body(std::move(body)) {}
@@ -118,7 +120,9 @@ private:
     IID m_iid;
     std::function<HRESULT(Args...)> m_body;
 };
+#if defined(__GNUC__)
 #pragma GCC diagnostic pop
+#endif
 
 template <class M> struct HandlerOf;
 template <class I, class... Args> struct HandlerOf<HRESULT (STDMETHODCALLTYPE I::*)(Args...)> {
