@@ -119,6 +119,7 @@ class Artifacts:
 
     def __init__(self, work: Path, keys: Path, hub_version: str, padding: int = PADDING_BYTES):
         self.work = work
+        self.windows_release: Path | None = None  # scripts/release-windows.sh's folder, when given
         installer_signer = Signer(keys / "installer.key")
         update_signer = Signer(keys / "update.key")
         app_template = (INSTALLER_TEMPLATES / "app-installer.sh").read_text()
@@ -448,6 +449,15 @@ class SiteHandler(Handler):
         if mode == "error":
             self.send_text(HTTPStatus.INTERNAL_SERVER_ERROR, "The update feed is switched to fail")
             return
+        release = self.artifacts.windows_release if target == "windows" else None
+        if release is not None and mode != "other-platform":
+            # A Windows release made by scripts/release-windows.sh: its own feed answer, as it stands.
+            feed = json.loads((release / "windows-x86_64.json").read_text())
+            if mode == "none" or semver_key(feed["version"]) <= semver_key(running):
+                self.send_empty(HTTPStatus.NO_CONTENT)
+            else:
+                self.send_json(HTTPStatus.OK, feed)
+            return
         offered = self.artifacts.hub_version
         if mode == "none" or semver_key(offered) <= semver_key(running):
             self.send_empty(HTTPStatus.NO_CONTENT)
@@ -465,6 +475,11 @@ class SiteHandler(Handler):
         })
 
     def hub_download(self, path: str) -> None:
+        release = self.artifacts.windows_release
+        name = path.removeprefix("/api/hub/download/")
+        if release is not None and re.fullmatch(r"Corvane-Hub-[0-9.]+-setup\.exe", name) and (release / name).is_file():
+            serve_artifact(self, (release / name).read_bytes(), "application/octet-stream")
+            return
         if path != f"/api/hub/download/{self.artifacts.hub_name}":
             self.send_text(HTTPStatus.NOT_FOUND, "No such Hub installer")
             return
@@ -550,12 +565,15 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--remote", action="store_true",
                         help="the hub page takes actions from POST /demo/remote and reports to /demo/observe")
     parser.add_argument("--quiet", action="store_true", help="do not log requests")
+    parser.add_argument("--windows-release", type=Path,
+                        help="a folder made by scripts/release-windows.sh: the feed offers its setup to Windows Hubs")
     args = parser.parse_args(argv)
 
     work = args.work or Path(tempfile.mkdtemp(prefix="corvane-devsite-"))
     work.mkdir(parents=True, exist_ok=True)
     try:
         artifacts = Artifacts(work, args.keys, args.hub_version, args.padding)
+        artifacts.windows_release = args.windows_release
         state = DemoState(args.remote)
         site = make_server(SiteHandler, args.site_port, state, artifacts, args.quiet)
         download = make_server(DownloadHandler, args.download_port, state, artifacts, args.quiet)
