@@ -39,4 +39,17 @@ std::string join_windows_arguments(std::span<const std::string> arguments) {
     return out;
 }
 
+std::string msi_property_argument(std::string_view name, std::string_view value) {
+    std::string out(name);
+    out += "=\"";
+    for (char c : value) {
+        out += c;
+        if (c == '"') {
+            out += '"';
+        }
+    }
+    out += '"';
+    return out;
+}
+
 } // namespace hub

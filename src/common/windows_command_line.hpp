@@ -17,4 +17,8 @@ std::string quote_windows_argument(std::string_view argument);
 // The arguments quoted and separated by single spaces.
 std::string join_windows_arguments(std::span<const std::string> arguments);
 
+// A public property on msiexec's command line, which msiexec reads by its own rules, not the C
+// runtime's: NAME="VALUE", each double quote inside the value doubled.
+std::string msi_property_argument(std::string_view name, std::string_view value);
+
 } // namespace hub

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace hub::platform {
 
@@ -17,8 +18,8 @@ namespace hub::platform {
 Result<void> launch_detached(const std::filesystem::path& program);
 
 struct ExitStatus {
-    std::optional<std::uint32_t> code;  // the exit code (Windows: GetExitCodeProcess)
-    std::optional<int> signal;          // POSIX: the signal that killed the process
+    std::optional<std::uint32_t> code; // the exit code (Windows: GetExitCodeProcess)
+    std::optional<int> signal;         // POSIX: the signal that killed the process
 };
 
 // Runs a program with the given arguments, empty standard input and both output streams drained
@@ -26,10 +27,19 @@ struct ExitStatus {
 // Failure to start: the system error text.
 Result<ExitStatus> run_and_wait(const std::filesystem::path& program, std::span<const std::string> args);
 
-// Hands a program and its arguments to the system's "open" (ShellExecuteW with SW_SHOW; on POSIX
-// a detached spawn in a session of its own). Each argument reaches the program unchanged: on Windows
-// they are joined into the one parameter text by join_windows_arguments (common/windows_command_line.hpp).
-// Failure: a text saying what failed.
-Result<void> shell_open(const std::filesystem::path& program, std::span<const std::string> args);
+// A program for the system's "open", with its arguments twice over: as a list (a POSIX spawn takes
+// that) and as the one parameter text ShellExecuteW takes. How that text is split is the program's own
+// business: by the C runtime's rules for most programs (join_windows_arguments in
+// common/windows_command_line.hpp makes it), by its own for msiexec.
+struct OpenRequest {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+    std::string parameters;
+};
+
+// Hands the program to the system's "open" (ShellExecuteW with SW_SHOW and the parameter text; on
+// POSIX a detached spawn of the argument list in a session of its own). Failure: a text saying what
+// failed.
+Result<void> shell_open(const OpenRequest& request);
 
 } // namespace hub::platform

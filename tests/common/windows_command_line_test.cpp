@@ -94,5 +94,22 @@ TEST(WindowsCommandLine, EveryArgumentSurvivesTheRoundTrip) {
               "/P /R /UPDATE /ARGS");
 }
 
+TEST(WindowsCommandLine, MsiPropertiesAreWrittenTheWayMsiexecReadsThem) {
+    struct Case {
+        const char* value;
+        const char* expected;
+    } cases[] = {
+        {"", R"(LAUNCHAPPARGS="")"},
+        {"--x", R"(LAUNCHAPPARGS="--x")"},
+        {"--profile Work Space", R"(LAUNCHAPPARGS="--profile Work Space")"},
+        {R"(say "hi")", R"(LAUNCHAPPARGS="say ""hi""")"},
+        {R"(C:\dir\)", R"(LAUNCHAPPARGS="C:\dir\")"}, // backslashes mean nothing to msiexec
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(msi_property_argument("LAUNCHAPPARGS", c.value), c.expected);
+    }
+}
+
 } // namespace
 } // namespace hub

@@ -208,5 +208,52 @@ class HubUpdateUnderWine(WithDownloadDouble):
         self.assertEqual(len(list(users.glob("**/corvane-hub-update-*/Corvane-update-setup.exe"))), 1)
 
 
+class HubUpdateWithPackageUnderWine(WithDownloadDouble):
+    """install_hub_update hands a signed Windows Installer package to msiexec, which must receive the
+    restart properties as intended: the package (made with wixl) records the values it was given."""
+
+    KEY = r"HKCU\Software\CorvaneMsiTest"
+
+    @classmethod
+    def prepare(cls, work):
+        subprocess.run(["minisign", "-G", "-W", "-p", str(work / "update.pub"), "-s", str(work / "update.key")],
+                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
+        cls.pubkey = base64.b64encode((work / "update.pub").read_bytes()).decode()
+        package = work / "hub-setup.msi"
+        subprocess.run(["wixl", "-o", str(package), str(NSIS_DIR / "record_properties.wxs")], check=True,
+                       capture_output=True)
+        subprocess.run(["minisign", "-S", "-s", str(work / "update.key"), "-m", str(package),
+                        "-x", str(work / "hub-setup.sig")], check=True, capture_output=True, stdin=subprocess.DEVNULL)
+        manifest = {
+            "version": "99.0.0", "notes": "Test release", "pub_date": "2026-12-16T00:00:00Z",
+            "platforms": {"windows-x86_64": {
+                "url": f"http://127.0.0.1:{PORT}/download/hub-setup.msi",
+                "signature": base64.b64encode((work / "hub-setup.sig").read_bytes()).decode(),
+            }},
+        }
+        Download.published["/download/hub-setup.msi"] = (package.read_bytes(), b"")
+        Download.published["/update/windows-x86_64"] = (json.dumps(manifest).encode(), b"")
+
+    def recorded(self):
+        values = {}
+        for line in wine("reg", "query", self.KEY, check=False).stdout.splitlines():
+            fields = line.split(None, 2)
+            if len(fields) >= 2 and fields[1] == "REG_SZ":
+                values[fields[0]] = fields[2].strip() if len(fields) == 3 else ""
+        return values
+
+    def test_msiexec_receives_the_restart_properties(self):
+        wine("reg", "delete", self.KEY, "/f", check=False)
+        env = {"HUBCTL_UPDATE_ENDPOINT": f"http://127.0.0.1:{PORT}/update/{{{{target}}}}-{{{{arch}}}}",
+               "HUBCTL_UPDATE_PUBKEY": self.pubkey}
+        result = subprocess.run([WINE_RUN, PREFIX, HUBCTL, "invoke", "install_hub_update", "{}"],
+                                capture_output=True, text=True, timeout=90, env={**os.environ, **env})
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        deadline = time.monotonic() + 60
+        while "AutoLaunch" not in self.recorded() and time.monotonic() < deadline:
+            time.sleep(0.5)
+        self.assertEqual(self.recorded(), {"AutoLaunch": "True", "LaunchArgs": ""})
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

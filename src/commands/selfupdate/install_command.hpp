@@ -4,6 +4,7 @@
 
 #include "commands/selfupdate/installer_package.hpp"
 #include "common/result.hpp"
+#include "platform/process.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -13,16 +14,15 @@
 
 namespace hub {
 
-struct InstallCommand {
-    std::filesystem::path program;
-    std::vector<std::string> args; // each reaches the program unchanged
-};
+using InstallCommand = platform::OpenRequest;
 
 // NSIS and native: the installer itself with "/P" "/R" "/UPDATE" "/ARGS", the Hub's start arguments,
-// then the installer arguments. Windows Installer: SYSTEMROOT + "\System32\msiexec.exe" with "/i" and the
-// package, "/passive", "/promptrestart", the installer arguments, "AUTOLAUNCHAPP=True" and
-// "LAUNCHAPPARGS=" + the start arguments joined by spaces inside double quotes. Fails for a package
-// when SYSTEMROOT is not known.
+// then the installer arguments; the parameter text joins them by the C runtime's rules. Windows
+// Installer: SYSTEMROOT + "\System32\msiexec.exe" with "/i" and the package, "/passive",
+// "/promptrestart", the installer arguments, "AUTOLAUNCHAPP=True" and LAUNCHAPPARGS, the start arguments
+// joined by spaces; in the parameter text that property is written the way msiexec reads it
+// (msi_property_argument), since msiexec does not split its command line by the C runtime's rules.
+// Fails for a package when SYSTEMROOT is not known.
 Result<InstallCommand> build_install_command(InstallerKind kind, const std::filesystem::path& installer,
                                              std::span<const std::string> start_args,
                                              std::span<const std::string> installer_args,

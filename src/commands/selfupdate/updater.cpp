@@ -306,7 +306,7 @@ Result<void> Updater::install(AppHandle& app, std::span<const std::uint8_t> byte
     if (!command) {
         return fail(command.error());
     }
-    if (auto opened = platform::shell_open(command->program, command->args); !opened) {
+    if (auto opened = platform::shell_open(*command); !opened) {
         return fail(opened.error());
     }
     // The installer runs from this folder after the Hub has gone.

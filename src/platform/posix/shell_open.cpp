@@ -8,9 +8,9 @@
 
 namespace hub::platform {
 
-Result<void> shell_open(const std::filesystem::path& program, std::span<const std::string> args) {
-    if (auto started = posix::start_detached(program, args); !started) {
-        return fail("Could not start " + path_to_utf8(program) + ": " + started.error());
+Result<void> shell_open(const OpenRequest& request) {
+    if (auto started = posix::start_detached(request.program, request.args); !started) {
+        return fail("Could not start " + path_to_utf8(request.program) + ": " + started.error());
     }
     return {};
 }

@@ -196,14 +196,12 @@ Result<ExitStatus> run_and_wait(const std::filesystem::path& program, std::span<
     return ExitStatus{exit_code, std::nullopt};
 }
 
-Result<void> shell_open(const std::filesystem::path& program, std::span<const std::string> args) {
-    for (const auto& arg : args) {
-        if (arg.find('\0') != std::string::npos) {
-            return fail("Failed to start " + path_to_utf8(program) +
-                        ": an argument contains a NUL character");
-        }
+Result<void> shell_open(const OpenRequest& request) {
+    const auto& program = request.program;
+    if (request.parameters.find('\0') != std::string::npos) {
+        return fail("Failed to start " + path_to_utf8(program) + ": an argument contains a NUL character");
     }
-    const std::wstring parameters = win32::to_wide(join_windows_arguments(args));
+    const std::wstring parameters = win32::to_wide(request.parameters);
     // The shell may hand the request to COM-based extensions; they expect COM on the calling thread.
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     ::SetLastError(ERROR_SUCCESS);

@@ -239,18 +239,19 @@ TEST(InstallCommand, PassiveModeLinePerKind) {
          msi,
          none,
          R"(C:\Windows\System32\msiexec.exe)",
-         {"/i", msi.string(), "/passive", "/promptrestart", "AUTOLAUNCHAPP=True", R"(LAUNCHAPPARGS="")"},
+         {"/i", msi.string(), "/passive", "/promptrestart", "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS="},
+         // msiexec reads its own command line: NAME="VALUE", a quote inside doubled.
          R"(/i "C:\Users\Ann Lee\AppData\Local\Temp\corvane-hub-update-1\Corvane-update-setup.msi" /passive )"
-         R"(/promptrestart AUTOLAUNCHAPP=True "LAUNCHAPPARGS=\"\"")"},
+         R"(/promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"},
         {"msi with start arguments",
          InstallerKind::Msi,
          msi,
          start,
          R"(C:\Windows\System32\msiexec.exe)",
          {"/i", msi.string(), "/passive", "/promptrestart", "AUTOLAUNCHAPP=True",
-          R"(LAUNCHAPPARGS="--profile Work Space say "hi"")"},
+          R"(LAUNCHAPPARGS=--profile Work Space say "hi")"},
          R"(/i "C:\Users\Ann Lee\AppData\Local\Temp\corvane-hub-update-1\Corvane-update-setup.msi" /passive )"
-         R"(/promptrestart AUTOLAUNCHAPP=True "LAUNCHAPPARGS=\"--profile Work Space say \"hi\"\"")"},
+         R"(/promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="--profile Work Space say ""hi""")"},
         {"native, started like NSIS",
          InstallerKind::Native,
          run,
@@ -265,7 +266,7 @@ TEST(InstallCommand, PassiveModeLinePerKind) {
         ASSERT_TRUE(command) << command.error();
         EXPECT_EQ(command->program.string(), c.program);
         EXPECT_EQ(command->args, c.args);
-        EXPECT_EQ(join_windows_arguments(command->args), c.parameters);
+        EXPECT_EQ(command->parameters, c.parameters);
     }
 
     auto no_root = build_install_command(InstallerKind::Msi, msi, none, none, std::nullopt);

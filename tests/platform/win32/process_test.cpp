@@ -1,3 +1,4 @@
+#include "common/windows_command_line.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "win32_test_support.hpp"
@@ -101,12 +102,12 @@ TEST(ProcessWin32, ShellOpenHandsOverEveryArgument) {
     const std::string file = path_to_utf8(dir.path() / L"shell args.txt");
     const std::vector<std::string> args = {"record",  file,    "/P",         "/R",
                                            "/UPDATE", "/ARGS", "with space", "q\"uote"};
-    ASSERT_TRUE(shell_open(child_program(), args).has_value());
+    ASSERT_TRUE(shell_open({child_program(), args, join_windows_arguments(args)}).has_value());
     const auto recorded = test::wait_for_file(path_from_utf8(file));
     ASSERT_TRUE(recorded.has_value());
     EXPECT_EQ(*recorded, "/P\n/R\n/UPDATE\n/ARGS\nwith space\nq\"uote\n");
 
-    auto missing = shell_open(dir.path() / L"missing.exe", args);
+    auto missing = shell_open({dir.path() / L"missing.exe", args, join_windows_arguments(args)});
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().rfind("Failed to start ", 0), 0U) << missing.error();
     EXPECT_TRUE(ends_with(missing.error(), " (os error 2)")) << missing.error();
