@@ -26,7 +26,11 @@ inline void write_text_file(const std::filesystem::path& path, std::string_view 
 }
 
 inline std::string quote(const std::filesystem::path& path) {
-    return "'" + path.string() + "'";
+    // Appended piece by piece: GCC 12 at -O3 takes "'" + string for an overlapping copy (-Wrestrict).
+    std::string quoted(1, '\'');
+    quoted += path.string();
+    quoted += '\'';
+    return quoted;
 }
 
 // A folder under the system's temporary folder, removed with everything in it at the end.
