@@ -371,12 +371,15 @@ void GtkShell::post_events(const std::string& delivery) {
     if (m_impl->view == nullptr) {
         return;
     }
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "delivery", g_variant_new_string(delivery.c_str()));
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "delivery", g_variant_new_string(delivery.c_str()));
+    // The webview only reads the arguments during the call (transfer none): it never sinks a floating
+    // GVariant, so one handed over unowned would stay behind with a copy of the text, every delivery.
+    GVariantPtr args(g_variant_ref_sink(g_variant_builder_end(&builder)));
     webkit_web_view_call_async_javascript_function(
-        m_impl->view, "if (typeof __hubDeliver === 'function') __hubDeliver(delivery);", -1,
-        g_variant_builder_end(&args), k_bridge_world, nullptr, nullptr, nullptr, nullptr);
+        m_impl->view, "if (typeof __hubDeliver === 'function') __hubDeliver(delivery);", -1, args.get(),
+        k_bridge_world, nullptr, nullptr, nullptr, nullptr);
 }
 
 std::optional<Result<void>> GtkShell::navigate_main_window(std::string_view address) {
