@@ -27,7 +27,11 @@ SITE_PORT = 5174
 
 
 class Site:
-    """A site double: serves pages from a dict {path: (status, content_type, body)} and collects reports."""
+    """A site double: serves pages from a dict {path: (status, content_type, body)} and collects reports.
+
+    A page may instead be a function of the requested address (with its query) returning that triple:
+    it runs while the page waits for the answer.
+    """
 
     def __init__(self, pages, port=SITE_PORT, delays=None):
         self.pages = dict(pages)
@@ -43,7 +47,8 @@ class Site:
                 site.requests.append(self.path)
                 if path in site.delays:
                     time.sleep(site.delays[path])
-                status, ctype, body = site.pages.get(path, (404, 'text/plain', 'not here'))
+                entry = site.pages.get(path, (404, 'text/plain', 'not here'))
+                status, ctype, body = entry(self.path) if callable(entry) else entry
                 data = body.encode() if isinstance(body, str) else body
                 self.send_response(status)
                 self.send_header('content-type', ctype)
@@ -117,10 +122,14 @@ def display():
 
 
 class Hub:
-    """Runs the Hub program with XDG folders in a temporary home; kills it on exit."""
+    """Runs the Hub program with XDG folders in a temporary home; kills it on exit.
 
-    def __init__(self, binary=None, env=None):
+    prefix: a command that runs the program (a measuring tool), e.g. ['/usr/bin/time', '-f', '%M'].
+    """
+
+    def __init__(self, binary=None, env=None, prefix=()):
         self.binary = binary or os.environ['HUB_BINARY']
+        self.prefix = list(prefix)
         self.home = tempfile.mkdtemp(prefix='hub-e2e-')
         self.env = dict(os.environ)
         if ON_WINDOWS:
@@ -157,9 +166,34 @@ class Hub:
             self.process = subprocess.Popen([self.binary], env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
                                             creationflags=subprocess.CREATE_NEW_PROCESS_GROUP)
         else:
-            self.process = subprocess.Popen([self.binary], env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
-                                            start_new_session=True)
+            self.process = subprocess.Popen(self.prefix + [self.binary], env=self.env, stdout=self.log,
+                                            stderr=subprocess.STDOUT, start_new_session=True)
         return self
+
+    def program_pid(self):
+        """The process id of the Hub program itself (not of the prefix command or the web processes)."""
+        pid = self.process.pid
+        real = os.path.realpath(self.binary)
+        for _ in range(len(self.prefix) + 1):
+            try:
+                if os.path.realpath(f'/proc/{pid}/exe') == real:
+                    return pid
+                with open(f'/proc/{pid}/task/{pid}/children') as f:
+                    children = f.read().split()
+            except OSError:
+                break
+            if not children:
+                break
+            pid = int(children[0])
+        raise AssertionError('the Hub program is not running')
+
+    def resident_kib(self):
+        """The resident memory of the Hub program's own process, in KiB (Linux)."""
+        with open(f'/proc/{self.program_pid()}/status') as f:
+            for line in f:
+                if line.startswith('VmRSS:'):
+                    return int(line.split()[1])
+        raise AssertionError('no VmRSS in /proc status')
 
     def __exit__(self, *exc):
         if ON_WINDOWS and self.process and self.process.poll() is None:
