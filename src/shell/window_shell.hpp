@@ -101,6 +101,8 @@ protected:
     virtual void post_events(const std::string& delivery) = 0;
     // Main thread: drains the queue and posts what the page listens to.
     void deliver_events();
+    // Empties the queue without delivering (there is no page to deliver to). Any thread.
+    void discard_events() { (void)m_events.take(); }
 
     PluginRegistry& plugins() { return m_plugins; }
     PageListeners& listeners() { return m_listeners; }

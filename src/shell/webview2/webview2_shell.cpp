@@ -570,7 +570,11 @@ void Webview2Shell::send_to_page(std::string json) {
 }
 
 void Webview2Shell::schedule_event_delivery() {
-    post_to_main_thread([this] { deliver_events(); });
+    if (!post_to_main_thread([this] { deliver_events(); })) {
+        // No window to deliver to (not yet, or no longer): drop what is queued, so that the next
+        // event schedules a delivery again instead of waiting behind one that never runs.
+        discard_events();
+    }
 }
 
 void Webview2Shell::post_events(const std::string& delivery) {
