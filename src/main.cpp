@@ -81,7 +81,7 @@ int main() {
         .update_facility()
         .scheme("loader",
                 [](hub::AppHandle& app, const hub::SchemeRequest& request) {
-                    auto response = hub::handle_loader_request(app, request.address);
+                    auto response = hub::handle_loader_request(app, request);
                     return hub::SchemeResponse{response.status, std::move(response.headers),
                                                std::move(response.body)};
                 })

@@ -59,7 +59,7 @@ void BM_LoaderPageRoute(benchmark::State& state) {
     hub::test::TestApp host;
     host.app().state().set_hub_page_address("https://corvane.example/hub");
     for (auto _ : state) {
-        auto response = hub::handle_loader_request(host.app(), "http://loader.localhost/index");
+        auto response = hub::handle_loader_request(host.app(), {"http://loader.localhost/index", "GET", {}});
         if (response.status != 200) {
             state.SkipWithError("the page route should answer 200");
             break;

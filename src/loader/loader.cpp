@@ -19,14 +19,29 @@ std::string dump_compact(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-LoaderResponse open_route(AppHandle& app, std::string_view id) {
-    auto opened = open_app(app.state(), id);
+// Whether a request of the open route was made by the launcher page's own fetch: a GET with the
+// launcher header, and no Origin but the scheme's own (a same-origin GET may send none).
+bool from_launcher_page(const SchemeRequest& request) {
+    if (request.method != "GET" || request.header(k_launcher_header) != k_launcher_header_value) {
+        return false;
+    }
+    std::string_view origin = request.header("Origin");
+    return origin.empty() || origin == request_origin(request.address);
+}
+
+LoaderResponse open_route(AppHandle& app, const SchemeRequest& request, std::string_view id) {
     Json body = Json::object();
+    if (!from_launcher_page(request)) {
+        // Keys in alphabetical order: "message", then "ok".
+        body["message"] = "Apps open only from the Hub's launcher page";
+        body["ok"] = false;
+        return answer(403, "application/json", dump_compact(body));
+    }
+    auto opened = open_app(app.state(), id);
     if (opened) {
         body["ok"] = true;
         return answer(200, "application/json", dump_compact(body));
     }
-    // Keys in alphabetical order: "message", then "ok".
     body["message"] = opened.error();
     body["ok"] = false;
     return answer(409, "application/json", dump_compact(body));
@@ -58,6 +73,16 @@ LoaderResponse page_route(AppHandle& app) {
 
 } // namespace
 
+std::string_view request_origin(std::string_view address) {
+    std::size_t colon = address.find(':');
+    if (colon == std::string_view::npos || colon == 0 || address.substr(colon + 1, 2) != "//" ||
+        address.find_first_of("/?#") < colon) {
+        return {};
+    }
+    std::size_t authority_end = address.find_first_of("/?#", colon + 3);
+    return address.substr(0, authority_end);
+}
+
 std::string_view request_path(std::string_view address) {
     std::string_view rest = address;
     if (rest.empty() || rest.front() != '/') {
@@ -87,14 +112,14 @@ std::string fill_launcher_page(std::string_view page_template, std::string_view 
     return page;
 }
 
-LoaderResponse handle_loader_request(AppHandle& app, std::string_view address) {
+LoaderResponse handle_loader_request(AppHandle& app, const SchemeRequest& request) {
     try {
-        std::string_view path = request_path(address);
+        std::string_view path = request_path(request.address);
         while (!path.empty() && path.front() == '/') {
             path.remove_prefix(1);
         }
         if (starts_with(path, "open/")) {
-            return open_route(app, path.substr(5));
+            return open_route(app, request, path.substr(5));
         }
         if (starts_with(path, "icon/")) {
             return icon_route(path.substr(5));

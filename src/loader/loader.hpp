@@ -3,6 +3,7 @@
 // page's open requests. The window shell calls handle_loader_request for every request of the scheme.
 
 #include "common/app_handle.hpp"
+#include "common/scheme_request.hpp"
 
 #include <string>
 #include <string_view>
@@ -17,11 +18,24 @@ struct LoaderResponse {
     std::string body;
 };
 
-// Answers one request. address is the request's full address as the webview gives it
+// The request header that the launcher page's own fetch of the open route sends, and its value. A page
+// of another origin cannot add it without a CORS preflight, which this scheme never approves; a
+// navigation, an image or a form never carries it.
+inline constexpr std::string_view k_launcher_header = "X-Corvane-Launcher";
+inline constexpr std::string_view k_launcher_header_value = "open";
+
+// Answers one request. The address is the request's full address as the webview gives it
 // ("loader://localhost/open/talvex", "http://loader.localhost/index?return=...") or a bare path
-// ("/index"); only its path is used. Routes: "open/ID" (200 or 409 with JSON), "icon/ID" (200 SVG or
-// 404), anything else the launcher page. Every answer carries exactly the two headers. Never throws.
-LoaderResponse handle_loader_request(AppHandle& app, std::string_view address);
+// ("/index"); its path chooses the route. Routes: "open/ID" (200 or 409 with JSON), "icon/ID" (200 SVG
+// or 404), anything else the launcher page. The open route starts an app only for a GET that carries
+// the launcher header and no Origin other than the address's own; anything else (a navigation, an
+// image, a preflight) is answered 403 with JSON and opens nothing. No answer carries an
+// Access-Control-Allow-* header. Every answer carries exactly the two headers. Never throws.
+LoaderResponse handle_loader_request(AppHandle& app, const SchemeRequest& request);
+
+// The origin of an address ("loader://localhost" for "loader://localhost/open/x"); empty for a bare
+// path or an address without an authority.
+std::string_view request_origin(std::string_view address);
 
 // The path of an address: after the scheme and authority, up to the query or fragment; "/" when
 // there is none.

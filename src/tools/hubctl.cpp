@@ -20,11 +20,14 @@ namespace {
 
 constexpr const char* k_usage =
     "usage: hubctl invoke COMMAND [ARGS_JSON] [--origin URL]\n"
-    "       hubctl loader PATH [--hub-page URL]\n"
+    "       hubctl loader PATH [--hub-page URL] [--method METHOD] [--header 'NAME: VALUE']...\n"
     "\n"
-    "loader prints the loader scheme's answer for PATH: HTTP <status>, the header lines, an empty\n"
-    "line, the body. --hub-page (for tests) replaces the hub page address written into the page,\n"
-    "which is otherwise the frontend location.\n"
+    "loader prints the loader scheme's answer for PATH (a path or a whole address): HTTP <status>,\n"
+    "the header lines, an empty line, the body. The request is a GET with no headers unless --method\n"
+    "and --header say otherwise; an open request acts only with the launcher page's header:\n"
+    "  hubctl loader /open/talvex --header 'X-Corvane-Launcher: open'\n"
+    "--hub-page (for tests) replaces the hub page address written into the page, which is otherwise\n"
+    "the frontend location.\n"
     "\n"
     "For tests against an update feed double, two environment variables replace the built-in update\n"
     "settings of this runner (never of the window program):\n"
@@ -117,17 +120,33 @@ int invoke(hub::config::AppConfig config, const std::vector<std::string>& args) 
 }
 
 int loader(hub::config::AppConfig config, const std::vector<std::string>& args) {
-    std::string path;
+    hub::SchemeRequest request{.address = {}, .method = "GET", .headers = {}};
     std::string hub_page;
     bool have_path = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--hub-page") {
+        const std::string& arg = args[i];
+        if (arg == "--hub-page" || arg == "--method" || arg == "--header") {
             if (i + 1 >= args.size()) {
-                return usage("--hub-page needs an address");
+                return usage(arg + " needs a value");
             }
-            hub_page = args[++i];
+            const std::string& value = args[++i];
+            if (arg == "--hub-page") {
+                hub_page = value;
+            } else if (arg == "--method") {
+                request.method = value;
+            } else {
+                std::size_t colon = value.find(':');
+                if (colon == std::string::npos || colon == 0) {
+                    return usage("--header needs NAME: VALUE");
+                }
+                std::string_view rest = std::string_view(value).substr(colon + 1);
+                while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) {
+                    rest.remove_prefix(1);
+                }
+                request.headers.emplace_back(value.substr(0, colon), std::string(rest));
+            }
         } else if (!have_path) {
-            path = args[i];
+            request.address = arg;
             have_path = true;
         } else {
             return usage("too many arguments");
@@ -139,7 +158,7 @@ int loader(hub::config::AppConfig config, const std::vector<std::string>& args) 
     hub::HeadlessApp app(std::move(config));
     // As at start-up: the hub page address is the frontend location.
     app.state().set_hub_page_address(hub_page.empty() ? app.config().frontend_location : hub_page);
-    auto response = hub::handle_loader_request(app, path);
+    auto response = hub::handle_loader_request(app, request);
     std::string out = "HTTP " + std::to_string(response.status) + "\n";
     for (const auto& [name, value] : response.headers) {
         out.append(name).append(": ").append(value).append("\n");

@@ -2,9 +2,12 @@
 #include "loader/loader.hpp"
 #include "resources/embedded.hpp"
 #include "support/local_apps.hpp"
+#include "support/minisign_tool.hpp"
 #include "support/test_app.hpp"
 
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace hub {
 namespace {
@@ -13,6 +16,16 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 Headers headers_for(const std::string& type) {
     return {{"content-type", type}, {"cache-control", "no-store"}};
+}
+
+// A plain GET: a navigation or an image.
+SchemeRequest get(std::string address) {
+    return {std::move(address), "GET", {}};
+}
+
+// A request as the launcher page's own fetch makes it.
+SchemeRequest from_launcher(std::string address) {
+    return {std::move(address), "GET", {{"X-Corvane-Launcher", "open"}}};
 }
 
 TEST(LoaderRouting, EveryPathGetsOneOfTheThreeAnswers) {
@@ -55,7 +68,7 @@ TEST(LoaderRouting, EveryPathGetsOneOfTheThreeAnswers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
-        auto response = handle_loader_request(host.app(), c.address);
+        auto response = handle_loader_request(host.app(), from_launcher(c.address));
         EXPECT_EQ(response.status, c.status);
         EXPECT_EQ(response.headers, headers_for(c.type));
         if (c.body.empty()) {
@@ -66,26 +79,72 @@ TEST(LoaderRouting, EveryPathGetsOneOfTheThreeAnswers) {
     }
 }
 
-TEST(LoaderRouting, OpenStartsAnInstalledApp) {
+TEST(LoaderRouting, OpenActsOnlyForTheLauncherPagesOwnRequest) {
     test::LocalApps computer;
     computer.set_folder("ProgramFiles", "pf");
-    computer.make_program("pf/Talvex/Talvex.exe");
+    const auto started = computer.root() / "started";
+    computer.make_program("pf/Talvex/Talvex.exe", "#!/bin/sh\necho x >> '" + started.string() + "'\n");
     test::TestApp host;
-    auto response = handle_loader_request(host.app(), "loader://localhost/open/talvex");
-    EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(response.headers, headers_for("application/json"));
-    EXPECT_EQ(response.body, R"({"ok":true})");
+    const std::string address = "loader://localhost/open/talvex";
+    const std::string refused = R"({"message":"Apps open only from the Hub's launcher page","ok":false})";
+    const HeaderList header = {{"X-Corvane-Launcher", "open"}};
+    struct Case {
+        const char* what;
+        SchemeRequest request;
+    } cases[] = {
+        {"a navigation", {address, "GET", {{"Accept", "text/html"}}}},
+        {"an image", {address, "GET", {{"Accept", "image/*"}, {"Origin", "http://127.0.0.1:5174"}}}},
+        {"a preflight",
+         {address,
+          "OPTIONS",
+          {{"Origin", "http://127.0.0.1:5174"},
+           {"Access-Control-Request-Method", "GET"},
+           {"Access-Control-Request-Headers", "x-corvane-launcher"}}}},
+        {"another method", {address, "POST", header}},
+        {"HEAD", {address, "HEAD", header}},
+        {"another header value", {address, "GET", {{"X-Corvane-Launcher", "1"}}}},
+        {"a foreign origin",
+         {address, "GET", {{"x-corvane-launcher", "open"}, {"Origin", "http://127.0.0.1"}}}},
+        {"an opaque origin", {address, "GET", {{"X-Corvane-Launcher", "open"}, {"Origin", "null"}}}},
+        {"the origin of the other platform",
+         {address, "GET", {{"X-Corvane-Launcher", "open"}, {"Origin", "http://loader.localhost"}}}},
+        {"a bare path with an origin",
+         {"/open/talvex", "GET", {{"X-Corvane-Launcher", "open"}, {"Origin", "x"}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto response = handle_loader_request(host.app(), c.request);
+        EXPECT_EQ(response.status, 403);
+        EXPECT_EQ(response.headers, headers_for("application/json")); // no Access-Control-Allow-*
+        EXPECT_EQ(response.body, refused);
+    }
+    EXPECT_FALSE(std::filesystem::exists(started)); // refused before anything is looked up
+
+    // The page's fetch: with the header, and with no Origin or its own.
+    for (const SchemeRequest& request :
+         {from_launcher(address),
+          SchemeRequest{
+              address, "GET", {{"Origin", "loader://localhost"}, {"X-CORVANE-LAUNCHER", "open"}}}}) {
+        auto response = handle_loader_request(host.app(), request);
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.headers, headers_for("application/json"));
+        EXPECT_EQ(response.body, R"({"ok":true})");
+    }
+    for (int i = 0; i < 200 && test::split_lines(test::read_text_file(started)).size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(test::read_text_file(started), "x\nx\n");
 }
 
 TEST(LoaderPage, ServedFlagIsSetByThePageRouteOnly) {
     test::LocalApps computer;
     test::TestApp host;
-    handle_loader_request(host.app(), "/icon/orrin");
-    handle_loader_request(host.app(), "/open/talvex");
+    handle_loader_request(host.app(), get("/icon/orrin"));
+    handle_loader_request(host.app(), from_launcher("/open/talvex"));
     EXPECT_FALSE(host.app().state().launcher_page_served());
-    handle_loader_request(host.app(), "/index");
+    handle_loader_request(host.app(), get("/index"));
     EXPECT_TRUE(host.app().state().launcher_page_served());
-    handle_loader_request(host.app(), "/icon/orrin");
+    handle_loader_request(host.app(), get("/icon/orrin"));
     EXPECT_TRUE(host.app().state().launcher_page_served());
 }
 
@@ -109,12 +168,12 @@ TEST(LoaderPage, FilledWithTheHubPageAddressAndTheLaunchers) {
     test::TestApp host;
 
     // Before the address is settled, the built-in default: the production site's hub page.
-    auto early = handle_loader_request(host.app(), "/").body;
+    auto early = handle_loader_request(host.app(), get("/")).body;
     EXPECT_EQ(script_line(early, "const REMOTE"),
               "const REMOTE = '" + host.app().config().site_origin + "/hub';");
 
     host.app().state().set_hub_page_address("https://qa.corvane.example/hub");
-    auto page = handle_loader_request(host.app(), "/index").body;
+    auto page = handle_loader_request(host.app(), get("/index")).body;
     EXPECT_EQ(script_line(page, "const REMOTE"), "const REMOTE = 'https://qa.corvane.example/hub';");
     // QA mode: the QA names; the version's "<" written as \u003c.
     EXPECT_EQ(script_line(page, "const APPS"), "const APPS = [{\"id\":\"talvex\",\"name\":\"Talvex QA\","
@@ -122,7 +181,7 @@ TEST(LoaderPage, FilledWithTheHubPageAddressAndTheLaunchers) {
 
     test::TestApp prod_host;
     prod_host.app().state().set_hub_page_address("https://corvane.example/hub");
-    page = handle_loader_request(prod_host.app(), "/index").body;
+    page = handle_loader_request(prod_host.app(), get("/index")).body;
     EXPECT_EQ(script_line(page, "const APPS"),
               "const APPS = [{\"id\":\"talvex\",\"name\":\"Talvex\",\"installed\":false,\"version\":null},"
               "{\"id\":\"orrin\",\"name\":\"Orrin\",\"installed\":true,\"version\":\"1.0\\u003c/"
@@ -163,6 +222,27 @@ TEST(LoaderRequestPath, OnlyThePathCounts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
         EXPECT_EQ(request_path(c.address), c.path);
+    }
+}
+
+TEST(LoaderRequestOrigin, SchemeAndAuthority) {
+    struct Case {
+        const char* address;
+        const char* origin;
+    } cases[] = {
+        {"loader://localhost/open/talvex", "loader://localhost"},
+        {"http://loader.localhost/open/x?y", "http://loader.localhost"},
+        {"loader://localhost", "loader://localhost"},
+        {"loader://localhost?x#y", "loader://localhost"},
+        {"/open/talvex", ""},
+        {"loader:/open/talvex", ""},
+        {"://x/", ""},
+        {"/a:b//c", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(request_origin(c.address), c.origin);
     }
 }
 

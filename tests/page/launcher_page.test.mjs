@@ -77,12 +77,17 @@ function writeRegistry(text) {
     'Windows Registry Editor Version 5.00\r\n\r\n' + text.replaceAll('$ROOT', work));
 }
 
-function runLoader(path, hubPage) {
+// The loader's answer to the browser's request (its address, method and headers) through hubctl.
+function runLoader(request, hubPage) {
   return new Promise((resolve, reject) => {
     const env = { ...process.env, XDG_CONFIG_HOME: join(work, 'config'), ProgramFiles: join(work, 'pf') };
     delete env['ProgramFiles(x86)'];
     delete env.LOCALAPPDATA;
-    execFile(HUBCTL, ['loader', path, '--hub-page', hubPage], { env, encoding: 'buffer', maxBuffer: 1 << 24 },
+    const args = ['loader', request.url(), '--hub-page', hubPage, '--method', request.method()];
+    for (const [name, value] of Object.entries(request.headers())) {
+      args.push('--header', `${name}: ${value}`);
+    }
+    execFile(HUBCTL, args, { env, encoding: 'buffer', maxBuffer: 1 << 24 },
       (error, stdout) => {
         if (error) {
           reject(error);
@@ -106,7 +111,7 @@ async function openLauncher(query = 'index', { hubPage = `${site.origin}/hub`, o
   context = await browser.newContext();
   await context.route(`${LOADER}**`, async (route) => {
     const url = new URL(route.request().url());
-    let response = await runLoader(url.pathname + url.search, hubPage);
+    let response = await runLoader(route.request(), hubPage);
     if (editPage && response.headers['content-type'].startsWith('text/html')) {
       response = { ...response, body: Buffer.from(editPage(response.body.toString('utf8'))) };
     }
@@ -275,11 +280,23 @@ describe('the launcher', () => {
       ['No Corvane apps are on this computer yet.']);
   });
 
-  test('Open starts the app and says so', async () => {
+  test('Open starts the app and says so; a navigation or an image to the open route does not', async () => {
     const marker = join(work, 'started');
     installProgram('pf/Talvex/Talvex.exe', `#!/bin/sh\necho "$#" > '${marker}'\n`);
-    await openLauncher('index', { offline: true });
+    await openLauncher('open/talvex', { offline: true });
+    assert.deepEqual(JSON.parse(await page.textContent('body')),
+      { message: "Apps open only from the Hub's launcher page", ok: false });
+    await page.goto(LOADER + 'index');
     await launcherShown();
+    const image = await page.evaluate(() => new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve('loaded');
+      img.onerror = () => resolve('refused');
+      img.src = '/open/talvex';
+    }));
+    assert.equal(image, 'refused');
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.ok(!existsSync(marker), 'a navigation or an image started the app');
     await page.click('button[aria-label="Open Talvex"]');
     await page.waitForFunction(() => document.getElementById('said').textContent !== '');
     assert.equal(await page.textContent('#said'), 'Opening Talvex\u2026');

@@ -1,4 +1,4 @@
-#include "shell/scheme.hpp"
+#include "common/scheme_request.hpp"
 
 #include <algorithm>
 
