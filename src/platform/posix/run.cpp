@@ -51,14 +51,6 @@ Result<Pipe> make_pipe() {
     return Pipe{Fd(ends[0]), Fd(ends[1])};
 }
 
-struct SpawnActions {
-    posix_spawn_file_actions_t actions;
-    SpawnActions() { posix_spawn_file_actions_init(&actions); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-};
-
 // Reads both pipes until each reports its end; the bytes are discarded.
 void drain(int out, int err) {
     pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
@@ -97,13 +89,14 @@ Result<ExitStatus> run_and_wait(const std::filesystem::path& program, std::span<
     if (!err) {
         return fail(err.error());
     }
-    SpawnActions spawn;
-    posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&spawn.actions, out->write.get(), 1);
-    posix_spawn_file_actions_adddup2(&spawn.actions, err->write.get(), 2);
+    // The installer stays in the Hub's session: it is waited for, like a command a shell runs.
+    posix::ChildSetup setup(false);
+    posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(setup.actions(), out->write.get(), 1);
+    posix_spawn_file_actions_adddup2(setup.actions(), err->write.get(), 2);
 
     pid_t pid = 0;
-    int rc = posix::spawn_program(pid, program, args, &spawn.actions, nullptr);
+    int rc = setup.spawn(pid, program, args);
     if (rc != 0) {
         return fail(system_error_text(rc));
     }

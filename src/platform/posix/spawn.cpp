@@ -36,31 +36,60 @@ int spawn_program(pid_t& pid, const std::filesystem::path& program, std::span<co
     return rc;
 }
 
-Result<void> start_detached(const std::filesystem::path& program, std::span<const std::string> args) {
-    posix_spawnattr_t attributes;
-    if (int code = posix_spawnattr_init(&attributes); code != 0) {
-        return fail(system_error_text(code));
+ChildSetup::ChildSetup(bool new_session) {
+    if (int code = posix_spawnattr_init(&m_attributes); code != 0) {
+        m_error = code;
+        return;
     }
-    posix_spawn_file_actions_t actions;
-    if (int code = posix_spawn_file_actions_init(&actions); code != 0) {
-        posix_spawnattr_destroy(&attributes);
-        return fail(system_error_text(code));
+    m_have_attributes = true;
+    if (int code = posix_spawn_file_actions_init(&m_actions); code != 0) {
+        m_error = code;
+        return;
     }
+    m_have_actions = true;
     sigset_t none;
     sigset_t all;
     sigemptyset(&none);
     sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (new_session) {
+        flags |= POSIX_SPAWN_SETSID;
+    }
+    if (int code = posix_spawnattr_setsigmask(&m_attributes, &none); code != 0 && m_error == 0) {
+        m_error = code;
+    }
+    if (int code = posix_spawnattr_setsigdefault(&m_attributes, &all); code != 0 && m_error == 0) {
+        m_error = code;
+    }
+    if (int code = posix_spawnattr_setflags(&m_attributes, flags); code != 0 && m_error == 0) {
+        m_error = code;
+    }
+}
 
+ChildSetup::~ChildSetup() {
+    if (m_have_actions) {
+        posix_spawn_file_actions_destroy(&m_actions);
+    }
+    if (m_have_attributes) {
+        posix_spawnattr_destroy(&m_attributes);
+    }
+}
+
+int ChildSetup::spawn(pid_t& pid, const std::filesystem::path& program, std::span<const std::string> args) {
+    if (m_error != 0) {
+        return m_error;
+    }
+    // Last, after the standard streams have their descriptors.
+    if (int code = posix_spawn_file_actions_addclosefrom_np(&m_actions, 3); code != 0) {
+        return code;
+    }
+    return spawn_program(pid, program, args, &m_actions, &m_attributes);
+}
+
+Result<void> start_detached(const std::filesystem::path& program, std::span<const std::string> args) {
     pid_t pid = 0;
-    int code = spawn_program(pid, program, args, &actions, &attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (code != 0) {
+    ChildSetup setup(true);
+    if (int code = setup.spawn(pid, program, args); code != 0) {
         return fail(system_error_text(code));
     }
     // The child must not stay a zombie once it exits, and the Hub must not wait for it. A detached
