@@ -9,11 +9,15 @@ packages=(
   # libraries
   libwebkit2gtk-4.1-dev libgtk-3-dev libcurl4-openssl-dev libsodium-dev
   nlohmann-json3-dev libzip-dev libcpp-httplib-dev
+  # the window's web process runs in its bubblewrap sandbox
+  bubblewrap xdg-dbus-proxy
   # tests and benchmarks (xdotool: the window test presses keys in the offline launcher)
   xdotool
   googletest libgtest-dev libgmock-dev libbenchmark-dev minisign
   xvfb xauth x11-utils imagemagick dbus-x11 hyperfine zip
   python3 chromium
+  # fuzzing (libFuzzer)
+  clang-19 libclang-rt-19-dev
   # Windows cross build, run under Wine (scripts/windows-deps.sh, scripts/test-windows.sh)
   mingw-w64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   wine wine64 nsis wixl dpkg-dev autoconf automake libtool

@@ -27,9 +27,10 @@ SITE_PORT = 5174
 
 
 class Site:
-    """A site double: serves pages from a dict {path: (status, content_type, body)} and collects reports.
+    """A site double: serves pages from a dict {path: (status, content_type, body[, headers])} and collects
+    reports.
 
-    A page may instead be a function of the requested address (with its query) returning that triple:
+    A page may instead be a function of the requested address (with its query) returning that tuple:
     it runs while the page waits for the answer.
     """
 
@@ -48,10 +49,12 @@ class Site:
                 if path in site.delays:
                     time.sleep(site.delays[path])
                 entry = site.pages.get(path, (404, 'text/plain', 'not here'))
-                status, ctype, body = entry(self.path) if callable(entry) else entry
+                status, ctype, body, *more = entry(self.path) if callable(entry) else entry
                 data = body.encode() if isinstance(body, str) else body
                 self.send_response(status)
                 self.send_header('content-type', ctype)
+                for name, value in (more[0] if more else {}).items():
+                    self.send_header(name, value)
                 self.send_header('content-length', str(len(data)))
                 self.send_header('cache-control', 'no-store')
                 self.end_headers()
@@ -211,6 +214,31 @@ class Hub:
             with open(os.path.join(self.home, 'hub.log'), 'rb') as f:
                 print('--- hub output ---\n' + f.read().decode(errors='replace')[-4000:])
         shutil.rmtree(self.home, ignore_errors=True)
+
+
+def web_processes(hub_pid):
+    """The process ids of the web processes the Hub started (its descendants, through bwrap or not)."""
+    parents, commands = {}, {}
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f'/proc/{entry}/cmdline', 'rb') as f:
+                commands[int(entry)] = f.read().split(b'\0')[0]
+            with open(f'/proc/{entry}/stat') as f:
+                parents[int(entry)] = int(f.read().rsplit(')', 1)[1].split()[1])
+        except OSError:
+            continue
+
+    def descends(pid):
+        while pid > 1:
+            pid = parents.get(pid, 0)
+            if pid == hub_pid:
+                return True
+        return False
+
+    return [pid for pid, command in commands.items()
+            if os.path.basename(command) == b'WebKitWebProcess' and descends(pid)]
 
 
 def pixel(x, y):

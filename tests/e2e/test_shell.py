@@ -6,7 +6,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hubwindow import ON_WINDOWS, Hub, Site, exit_unless_runnable, pixel, point_inside_window  # noqa: E402
+from hubwindow import ON_WINDOWS, Hub, Site, exit_unless_runnable, pixel, point_inside_window, web_processes  # noqa: E402
 
 # The hub page: runs its checks through window.__HUB__, reports, then shows a page of another
 # origin (127.0.0.1 instead of localhost) in the main window, which reports too.
@@ -30,6 +30,7 @@ async function run() {
   let deep = {}; for (let i = 0; i < 2000; i++) deep = { d: deep };
   out.deep = await settle(hub.invoke('get_build_id', deep));
   out.huge = await settle(hub.invoke('get_build_id', { blob: 'x'.repeat(8 << 20) }));
+  out.longOpen = await settle(hub.invoke('plugin:shell|open', { path: 'https://a' + 'a'.repeat(200000) }));
   // Events: every one arrives, in order, even when many are emitted at once.
   const seen = [];
   const unlisten = await hub.listen('demo', (e) => seen.push(e.payload));
@@ -84,7 +85,7 @@ class ShellWindow(unittest.TestCase):
             '/other': (200, 'text/html', OTHER),
         }
         # The site answers the hub page slowly, so the dark start-up screen can be seen first.
-        with Site(pages, delays={'/hub': 3}) as site, Hub():
+        with Site(pages, delays={'/hub': 3}) as site, Hub() as hub:
             # The window (1200x800, centred) shows the dark start-up colour before the hub page has been
             # answered.
             corner = point_inside_window()
@@ -109,6 +110,7 @@ class ShellWindow(unittest.TestCase):
             self.assertEqual(out['badArgs'], {'ok': build_id})
             self.assertIn('nested deeper', out['deep']['error'])
             self.assertEqual(out['huge'], {'ok': build_id})
+            self.assertIn('is longer than 32768 characters', out['longOpen']['error'])
             self.assertEqual(out['events'], {'count': 2000, 'ordered': True})
             self.assertEqual(out['afterUnlisten'], 2000)
             self.assertEqual(out['stillWorks'], {'ok': build_id})
@@ -124,6 +126,90 @@ class ShellWindow(unittest.TestCase):
             self.assertEqual(other['hasHub'], 'object')
             self.assertEqual(other['buildId'], {'error': 'Command get_build_id not allowed by ACL'})
             self.assertEqual(other['title'], {'error': 'Command plugin:window|title not allowed by ACL'})
+
+            # The web process that showed these pages runs confined: bubblewrap gave it namespaces of
+            # its own. (WebView2 confines its renderers itself.)
+            if not ON_WINDOWS:
+                processes = web_processes(hub.process.pid)
+                self.assertTrue(processes, 'no web process found')
+                for pid in processes:
+                    self.assertNotEqual(os.readlink(f'/proc/{pid}/ns/mnt'),
+                                        os.readlink(f'/proc/{hub.process.pid}/ns/mnt'))
+
+
+# A page of another origin in the main window tries what the issue's faults allowed: starting an
+# installed app through the loader scheme's open route (an image, fetches with and without CORS, then
+# a navigation of the window) and saving a file through an attachment download.
+FOREIGN = r"""<!doctype html><body style="background:#336699"><script>
+(async () => {
+  const open = 'loader://localhost/open/talvex';
+  const out = {};
+  out.image = await new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () => resolve('loaded');
+    img.onerror = () => resolve('failed');
+    img.src = open;
+    setTimeout(() => resolve('pending'), 3000);
+  });
+  const tryFetch = (mode) => fetch(open, { mode, headers: { 'X-Corvane-Launcher': 'open' } })
+    .then((r) => r.type + ' ' + r.status, (e) => 'failed');
+  out.cors = await tryFetch('cors');
+  out.noCors = await tryFetch('no-cors');
+  const link = document.createElement('a');
+  link.href = '/evil.exe';
+  link.download = 'evil.exe';
+  document.body.appendChild(link);
+  link.click();
+  location.href = '/evil.exe';
+  await new Promise((r) => setTimeout(r, 1500));
+  out.at = location.href;
+  await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+  location.href = open;
+})();
+</script></body>"""
+
+
+@unittest.skipIf(ON_WINDOWS, 'the installed app and the downloads folder are set up the Linux way')
+class ForeignPages(unittest.TestCase):
+    def test_a_foreign_page_cannot_open_apps_or_save_files(self):
+        pages = {
+            '/hub': (200, 'text/html', '<script>location.href = "http://127.0.0.1:5174/foreign";</script>'),
+            '/_app/version.json': (200, 'application/json', '{}'),
+            '/foreign': (200, 'text/html', FOREIGN),
+            '/evil.exe': (200, 'application/octet-stream', b'MZ' + b'\0' * 4096,
+                          {'content-disposition': 'attachment; filename="evil.exe"'}),
+        }
+        hub = Hub()
+        started = os.path.join(hub.home, 'talvex-started')
+        talvex = os.path.join(hub.home, 'pf', 'Talvex', 'Talvex.exe')
+        os.makedirs(os.path.dirname(talvex))
+        with open(talvex, 'w') as f:
+            f.write(f'#!/bin/sh\necho started >> {started}\n')
+        os.chmod(talvex, 0o755)
+        hub.env['ProgramFiles'] = os.path.join(hub.home, 'pf')
+        # A downloads folder, where the webview would save a download nobody cancels.
+        os.makedirs(os.path.join(hub.home, 'Downloads'))
+        with open(os.path.join(hub.env['XDG_CONFIG_HOME'], 'user-dirs.dirs'), 'w') as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+
+        with Site(pages) as site, hub:
+            out = site.report('/report', timeout=60)
+            self.assertEqual(out['at'], 'http://127.0.0.1:5174/foreign')
+            self.assertNotEqual(out['image'], 'loaded')
+            self.assertEqual(out['cors'], 'failed')
+            self.assertIn(out['noCors'], ('failed', 'opaque 0'))
+            # Then the window itself goes to the open route: it leaves the page's colour.
+            corner = point_inside_window()
+            deadline = time.monotonic() + 15
+            while pixel(*corner) == '#336699' and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertNotEqual(pixel(*corner), '#336699')
+            time.sleep(1.5)
+            self.assertFalse(os.path.exists(started), 'a foreign page started Talvex')
+            saved = [os.path.join(folder, name) for folder, _, names in os.walk(hub.home)
+                     for name in names if 'evil' in name]
+            self.assertEqual(saved, [])
+            self.assertIn('/evil.exe', site.requests)  # the downloads were asked for
 
 
 LINKS_PAGE = r"""<!doctype html><body>

@@ -237,6 +237,9 @@ bool GtkShell::has_main_window() const {
 
 Result<void> GtkShell::create_windows() {
     auto* context = webkit_web_context_get_default();
+    // The web process renders remote pages: it runs confined by bubblewrap, its D-Bus access filtered
+    // by xdg-dbus-proxy. This must be set before the first web process starts.
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
     auto* security = webkit_web_context_get_security_manager(context);
     for (const auto& [name, handler] : schemes()) {
         auto* scheme_context = new SchemeContext{this, handler};
