@@ -3,6 +3,7 @@
 #include "platform/win32/handles.hpp"
 #include "platform/win32/wide.hpp"
 
+#include <algorithm>
 #include <vector>
 #include <windows.h>
 
@@ -42,11 +43,13 @@ std::optional<std::string> RegistryKey::read_text(std::string_view value_name) c
         ERROR_SUCCESS) {
         return std::nullopt;
     }
-    // The value may grow between the size query and the read; ask again until it fits.
+    // The value may grow between the size query and the read: ask again, a few times, until it fits.
+    // The buffer is never empty, because a call without one only reports the size, with success:
+    // an empty value that grew would then be "read" into no buffer at all.
     std::vector<BYTE> bytes;
     LSTATUS status = ERROR_MORE_DATA;
-    while (status == ERROR_MORE_DATA) {
-        bytes.resize(size);
+    for (int attempt = 0; attempt < 8 && status == ERROR_MORE_DATA; ++attempt) {
+        bytes.resize(std::max<std::size_t>({size, bytes.size() + 2, sizeof(wchar_t)}));
         size = static_cast<DWORD>(bytes.size());
         status = ::RegQueryValueExW(m_impl->key.get(), name.c_str(), nullptr, &type, bytes.data(), &size);
     }
@@ -54,8 +57,9 @@ std::optional<std::string> RegistryKey::read_text(std::string_view value_name) c
         return std::nullopt;
     }
     // The data is whatever was stored: maybe without a terminator, maybe of odd length (the last
-    // byte then belongs to no code unit and is dropped).
-    std::wstring units(size / sizeof(wchar_t), L'\0');
+    // byte then belongs to no code unit and is dropped). Only what the buffer holds is read, whatever
+    // size the call reported.
+    std::wstring units(std::min<std::size_t>(size, bytes.size()) / sizeof(wchar_t), L'\0');
     for (std::size_t i = 0; i < units.size(); ++i) {
         units[i] = static_cast<wchar_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     }
