@@ -54,10 +54,83 @@ std::string_view trim_ows(std::string_view text) {
     return text;
 }
 
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return out;
+}
+
+// localhost and its subdomains, 127.0.0.0/8 written as four decimal numbers, and [::1]. libcurl
+// resolves the names to loopback itself and writes other forms of IPv4 addresses in this one.
+bool is_loopback_host(std::string_view host) {
+    const std::string name = lower_ascii(host);
+    if (name == "localhost" || name.ends_with(".localhost") || name == "[::1]") {
+        return true;
+    }
+    if (!name.starts_with("127.")) {
+        return false;
+    }
+    int parts = 0;
+    int value = -1;
+    for (char c : name) {
+        if (c == '.') {
+            if (value < 0) {
+                return false;
+            }
+            ++parts;
+            value = -1;
+        } else if (c >= '0' && c <= '9') {
+            value = (value < 0 ? 0 : value * 10) + (c - '0');
+            if (value > 255) {
+                return false;
+            }
+        } else {
+            return false;
+        }
+    }
+    return parts == 3 && value >= 0;
+}
+
+// Whether an address, resolved against base (when given), may be fetched.
+bool permitted(const char* base, std::string_view address, bool loopback_http) {
+    UrlPtr url(curl_url());
+    if (!url || (base && curl_url_set(url.get(), CURLUPART_URL, base, 0) != CURLUE_OK)) {
+        return false;
+    }
+    if (curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), 0) != CURLUE_OK) {
+        return false;
+    }
+    char* scheme_text = nullptr;
+    char* host_text = nullptr;
+    (void)curl_url_get(url.get(), CURLUPART_SCHEME, &scheme_text, 0);
+    CurlText scheme(scheme_text);
+    (void)curl_url_get(url.get(), CURLUPART_HOST, &host_text, 0);
+    CurlText host(host_text);
+    if (!scheme || !host) {
+        return false;
+    }
+    const std::string scheme_name = lower_ascii(scheme.get());
+    return scheme_name == "https" || (loopback_http && scheme_name == "http" && is_loopback_host(host.get()));
+}
+
 // The state of one transfer, shared with libcurl's callbacks.
 struct Transfer {
     CURL* curl = nullptr;
     const Handlers* handlers = nullptr;
+    bool loopback_http = false;
+    std::string location; // the Location of the current header block
+    bool refused_redirect = false;
     bool block_has_location = false;
     bool head_delivered = false;
     bool aborted = false;
@@ -98,10 +171,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     if (starts_with_nocase(line, "HTTP/")) {
         transfer->block_has_location = false;
+        transfer->location.clear();
         return length;
     }
     if (starts_with_nocase(line, "location:")) {
-        transfer->block_has_location = !trim_ows(line.substr(9)).empty();
+        transfer->location = trim_ows(line.substr(9));
+        transfer->block_has_location = !transfer->location.empty();
         return length;
     }
     if (line == "\r\n" || line == "\n") {
@@ -111,7 +186,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             return length;
         }
         if (status >= 300 && status < 400 && transfer->block_has_location) {
-            return length; // libcurl follows it (or fails with too many redirects)
+            // libcurl follows it (or fails with too many redirects), if it leads somewhere allowed.
+            char* from = nullptr;
+            curl_easy_getinfo(transfer->curl, CURLINFO_EFFECTIVE_URL, &from);
+            if (!permitted(from, transfer->location, transfer->loopback_http)) {
+                transfer->refused_redirect = true;
+                return 0;
+            }
+            return length;
         }
         return transfer->deliver_head() ? length : 0;
     }
@@ -177,17 +259,24 @@ HttpResult<ResponseHead> HttpClient::send(const Request& request, const Handlers
         header_list.reset(grown);
     }
 
-    CURL* curl = m_impl->curl.get();
     const auto& options = m_impl->options;
+    if (!is_permitted_address(request.url, options.loopback_http)) {
+        return builder_error();
+    }
+    CURL* curl = m_impl->curl.get();
     curl_easy_reset(curl);
     Transfer transfer;
     transfer.curl = curl;
     transfer.handlers = &handlers;
+    transfer.loopback_http = options.loopback_http;
+    const char* protocols = options.loopback_http ? "http,https" : "https";
 
     const long stall_seconds = std::max<long>(1, static_cast<long>(options.stall_timeout.count()));
     bool set_ok = curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
     set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L) == CURLE_OK;
     set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols) == CURLE_OK;
+    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols) == CURLE_OK;
     set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
     set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects) == CURLE_OK;
     // Authorization and Cookie stay with the first host and port (libcurl's default; stated here).
@@ -197,6 +286,8 @@ HttpResult<ResponseHead> HttpClient::send(const Request& request, const Handlers
     // Below one byte per second for the whole stall limit: the peer has stopped sending.
     set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
     set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds) == CURLE_OK;
+    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                                        static_cast<long>(request.total_timeout.count())) == CURLE_OK;
     set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
     set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get()) == CURLE_OK;
     set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK;
@@ -224,7 +315,7 @@ HttpResult<ResponseHead> HttpClient::send(const Request& request, const Handlers
     }
     long redirects = 0;
     curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
-    if (code == CURLE_TOO_MANY_REDIRECTS) {
+    if (code == CURLE_TOO_MANY_REDIRECTS || transfer.refused_redirect) {
         return std::unexpected(HttpError{ErrorKind::Redirect, describe("error following redirect", url)});
     }
     if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
@@ -252,6 +343,18 @@ HttpResult<TextResponse> HttpClient::get_text(const Request& request) {
     }
     response.head = std::move(*head);
     return response;
+}
+
+bool loopback_http_by_default() {
+#ifdef HUB_LOOPBACK_HTTP
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool is_permitted_address(std::string_view address, bool loopback_http) {
+    return permitted(nullptr, address, loopback_http);
 }
 
 bool is_valid_header_value(std::string_view value) {

@@ -19,7 +19,13 @@
 // comes from header values, so credentials never appear in it.
 //
 // Time limits: a connect limit and a stall limit (no bytes received for that long, whether waiting
-// for the head or during the body). There is no total limit: large downloads on slow links finish.
+// for the head or during the body). A request may set a total limit; downloads set none, so large
+// ones on slow links finish, but a short text (a signature, the update feed) must not be kept alive
+// forever by a peer that trickles a byte now and then.
+//
+// Addresses: requests and redirects go over https only. Plain http is allowed only to loopback hosts,
+// and only when the options say so (development builds, whose site doubles run on this computer).
+// A request for another address fails as a builder error; a redirect to one as a redirect error.
 //
 // Typical uses:
 //   auto client = HttpClient::build();                       // once per command call
@@ -55,6 +61,8 @@ struct Request {
 
     std::string url;
     std::vector<Header> headers; // sent in this order
+    // The whole exchange, head and body, ends within this; zero: no total limit.
+    std::chrono::milliseconds total_timeout{0};
 
     Request& add_header(std::string name, std::string value) {
         headers.push_back({std::move(name), std::move(value)});
@@ -62,13 +70,22 @@ struct Request {
     }
 };
 
+// Whether plain http to loopback hosts is allowed unless the options say otherwise: in development
+// builds only.
+bool loopback_http_by_default();
+
 struct ClientOptions {
     long max_redirects = 10;
     // Resolving, connecting and the TLS handshake together.
     std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
     // No bytes received for this long ends the transfer (whole seconds; at least one).
     std::chrono::seconds stall_timeout = std::chrono::seconds(60);
+    // Plain http is allowed to loopback hosts (localhost, *.localhost, 127.0.0.0/8, [::1]).
+    bool loopback_http = loopback_http_by_default();
 };
+
+// Whether the client may fetch an address: https, or http to a loopback host when loopback_http is set.
+bool is_permitted_address(std::string_view address, bool loopback_http);
 
 // The final response's head, after redirects.
 struct ResponseHead {

@@ -268,5 +268,90 @@ TEST(HttpClient, HandlersCanStopTheTransfer) {
     EXPECT_EQ(chunks, 1);
 }
 
+TEST(HttpClient, HttpsOnlyAndPlainHttpToLoopbackWhenAllowed) {
+    struct Case {
+        const char* address;
+        bool strict; // without loopback http
+        bool loopback;
+    } cases[] = {
+        {"https://downloads.corvane.example/x", true, true},
+        {"HTTPS://Downloads.Corvane.Example", true, true},
+        {"http://127.0.0.1:5175/download", false, true},
+        {"http://127.9.0.1/", false, true},
+        {"http://localhost:5174/hub", false, true},
+        {"http://qa.LOCALHOST:5174/hub", false, true},
+        {"http://[::1]:80/", false, true},
+        {"http://127.0.0.1.example.com/", false, false},
+        {"http://localhost.example.com/", false, false},
+        {"http://128.0.0.1/", false, false},
+        {"http://downloads.corvane.example/x", false, false},
+        {"ftp://127.0.0.1/x", false, false},
+        {"file:///etc/passwd", false, false},
+        {"127.0.0.1:5174/x", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(is_permitted_address(c.address, false), c.strict);
+        EXPECT_EQ(is_permitted_address(c.address, true), c.loopback);
+    }
+
+    HttpServer server;
+    server.route("/to-remote", [](const RecordedRequest&, Connection& c) {
+        c.respond(302, "Found", "", "Location: http://downloads.corvane.example/x\r\n");
+    });
+    server.route("/to-ftp", [](const RecordedRequest&, Connection& c) {
+        c.respond(302, "Found", "", "Location: ftp://127.0.0.1/x\r\n");
+    });
+    server.route("/relative", [](const RecordedRequest&, Connection& c) {
+        c.respond(302, "Found", "", "Location: /here\r\n");
+    });
+    server.route("/here", [](const RecordedRequest&, Connection& c) { c.respond(200, "OK", "here"); });
+
+    // A production build: nothing but https, so the loopback server is never asked.
+    auto strict = make_client({.loopback_http = false});
+    auto refused = strict.send({server.url("/here")}, {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, ErrorKind::Builder);
+    EXPECT_TRUE(server.requests().empty());
+
+    // A development build: loopback over http, but no redirect away from https or loopback.
+    auto client = make_client({.loopback_http = true});
+    for (const char* path : {"/to-remote", "/to-ftp"}) {
+        SCOPED_TRACE(path);
+        auto head = client.send({server.url(path)}, {});
+        ASSERT_FALSE(head.has_value());
+        EXPECT_EQ(head.error().kind, ErrorKind::Redirect);
+        EXPECT_EQ(head.error().description, "error following redirect for url (" + server.url(path) + ")");
+    }
+    Collected out;
+    auto followed = client.send({server.url("/relative")}, collecting(out));
+    ASSERT_TRUE(followed.has_value()) << followed.error().description;
+    EXPECT_EQ(out.body, "here");
+}
+
+TEST(HttpClient, ATotalLimitEndsATrickle) {
+    HttpServer server;
+    server.route("/trickle", [](const RecordedRequest&, Connection& c) {
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n");
+        for (int i = 0; i < 30; ++i) {
+            Connection::pause(100ms);
+            c.write("x");
+        }
+    });
+    auto client = make_client({.stall_timeout = 2s}); // a byte every 100 ms never stalls
+    Request request{server.url("/trickle")};
+    request.total_timeout = 700ms;
+    const auto start = std::chrono::steady_clock::now();
+    Collected out;
+    auto head = client.send(request, collecting(out));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(head.has_value());
+    EXPECT_EQ(head.error().kind, ErrorKind::Body);
+    EXPECT_GE(took, 600ms);
+    EXPECT_LT(took, 2500ms);
+    EXPECT_LT(out.body.size(), 15u);
+}
+
 } // namespace
 } // namespace hub::net

@@ -10,6 +10,7 @@
 #include "platform/installer_kinds.hpp"
 #include "platform/process.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 
@@ -18,6 +19,8 @@ namespace {
 
 constexpr std::string_view k_no_endpoints = "Updater does not have any endpoints set.";
 constexpr std::string_view k_no_valid_release = "Could not fetch a valid release JSON from the remote";
+// The feed's answer is a small text: a peer that trickles it keeps the stall limit from ever firing.
+constexpr std::chrono::seconds k_feed_time_limit{30};
 
 bool is_success(int status) {
     return status >= 200 && status <= 299;
@@ -165,7 +168,9 @@ Result<std::optional<OfferedUpdate>> Updater::check() const {
                     return true;
                 },
         };
-        auto sent = client->send(request(fill_endpoint(endpoint, values), "application/json"), handlers);
+        auto feed_request = request(fill_endpoint(endpoint, values), "application/json");
+        feed_request.total_timeout = k_feed_time_limit;
+        auto sent = client->send(feed_request, handlers);
         if (status == 204) {
             return std::optional<OfferedUpdate>();
         }
@@ -202,6 +207,10 @@ Result<std::optional<OfferedUpdate>> Updater::check() const {
         pick_asset(*manifest, platform_keys(m_settings.target, m_settings.arch, m_settings.bundle_type));
     if (!asset) {
         return fail(asset.error());
+    }
+    // The download would be refused anyway; saying so here names the feed's fault.
+    if (!net::is_permitted_address(asset->url, m_settings.http.loopback_http)) {
+        return fail("the update's download address must be https: " + asset->url);
     }
     if (!newer) {
         return std::optional<OfferedUpdate>();
