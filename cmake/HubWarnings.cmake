@@ -13,3 +13,10 @@ if(HUB_SANITIZE)
                                                 -fno-sanitize-recover=undefined)
   target_link_options(hub_warnings INTERFACE -fsanitize=address,undefined)
 endif()
+# Fuzzing: every library instrumented for coverage and checked by the sanitizers; the fuzz targets
+# link libFuzzer's main (fuzz/CMakeLists.txt).
+if(HUB_FUZZ)
+  target_compile_options(hub_warnings INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                                                -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(hub_warnings INTERFACE -fsanitize=address,undefined)
+endif()

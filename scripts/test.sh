@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the dev and sanitizer builds, and runs every test:
 # unit, integration, page (headless Chromium) and window (Xvfb) tests under CTest in the dev build,
-# and the unit tests again under address and undefined-behaviour sanitizers. Then the production
-# build, and the Windows cross build with its tests under Wine.
+# and the unit tests again under address and undefined-behaviour sanitizers; a short run of every fuzz
+# target. Then the production build, and the Windows cross build with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +23,10 @@ ctest --preset dev -j "$jobs" --repeat until-pass:2
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j "$jobs" --repeat until-pass:2
+
+# Each libFuzzer target for a few seconds on its committed seeds, every past crash input among them
+# (scripts/fuzz.sh SECONDS runs them for longer on a kept corpus).
+HUB_FUZZ_JOBS=$jobs bash scripts/fuzz.sh --ci 5
 
 # The production build has no tests of its own, but it must build: optimised, the compiler finds more
 # (maybe-uninitialised values, for one), and every warning is an error.

@@ -1,0 +1,20 @@
+// The command bridge's web messages: any text is read without crashing, and the answer written for
+// whatever was read is JSON the page can read back, with the call's number.
+
+#include "fuzz_input.hpp"
+#include "shell/bridge_message.hpp"
+
+using namespace hub;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t id = 0;
+    auto call = parse_bridge_call(fuzz::as_text(data, size), id);
+    if (call) {
+        HUB_FUZZ_CHECK(call->id == id);
+    }
+    const std::string answer = bridge_answer(id, call.has_value(), call ? call->args : Json(call.error()));
+    // The page reads it with JSON.parse, which has no depth limit of its own; neither does this.
+    Json read = Json::parse(answer, nullptr, false);
+    HUB_FUZZ_CHECK(read.is_object() && read["id"] == id && read["ok"] == call.has_value());
+    return 0;
+}
