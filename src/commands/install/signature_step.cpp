@@ -3,6 +3,7 @@
 #include "commands/install/install.hpp"
 #include "common/text.hpp"
 
+#include <chrono>
 #include <cstdio>
 
 namespace hub {
@@ -11,6 +12,8 @@ namespace {
 constexpr std::string_view k_key_prefix = "Installer public key is malformed: ";
 constexpr std::string_view k_signature_prefix = "Installer signature is malformed: ";
 constexpr std::string_view k_mismatch_prefix = "Installer signature does not match the downloaded bytes: ";
+// A signature is a few hundred bytes: a peer that trickles it keeps the stall limit from ever firing.
+constexpr std::chrono::seconds k_signature_time_limit{30};
 
 std::unexpected<std::string> prefixed(std::string_view prefix, const std::string& reason) {
     return fail(std::string(prefix) + reason);
@@ -22,6 +25,7 @@ std::optional<std::string> fetch_signature(std::string_view download_url, net::H
                                            const SiteCredentials& credentials, std::uint64_t max_bytes,
                                            bool& too_large) {
     net::Request request(installer_signature_url(download_url));
+    request.total_timeout = k_signature_time_limit;
     apply_site_credentials(request, credentials);
     std::string body;
     net::Handlers handlers;
