@@ -5,6 +5,7 @@
 #include "platform/process.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,16 +92,22 @@ std::string exit_status_text(const platform::ExitStatus& status) {
 }
 
 Result<void> run_installer(std::string_view display_name, std::span<const std::uint8_t> bytes) {
-    auto folder = platform::temp_dir();
+    // Installs of one app take turns; each saves into a folder made for it alone, so that nobody else
+    // on the machine can take the installer's name in the shared temporary folder first.
+    auto turn = installer_turns().mutex_for(std::string(display_name));
+    std::lock_guard hold(*turn);
+    auto folder = platform::create_private_temp_dir("corvane-install-");
     if (!folder) {
-        return fail("Failed to save installer: the system reports no temporary folder");
+        return fail("Failed to save installer: " + folder.error());
     }
     const auto path = *folder / platform::path_from_utf8(std::string(display_name) + "-Setup.exe");
-    // As UTF-8: path::string() on Windows converts to the ANSI code page and throws on what it lacks.
-    auto turn = installer_turns().mutex_for(platform::path_to_utf8(path));
-    std::lock_guard hold(*turn);
+    auto remove_folder = [&] {
+        std::error_code ignored;
+        std::filesystem::remove_all(*folder, ignored);
+    };
 
     if (auto saved = platform::write_new_file(path, bytes); !saved) {
+        remove_folder();
         return fail("Failed to save installer: " + saved.error());
     }
     const std::string args[] = {"/S"};
@@ -109,7 +116,7 @@ Result<void> run_installer(std::string_view display_name, std::span<const std::u
         // The saved file stays: the caller may want to look at what could not be started.
         return fail("Installer failed to start: " + status.error());
     }
-    (void)platform::delete_file(path);
+    remove_folder();
     if (!status->signal && status->code.value_or(1) == 0) {
         return {};
     }

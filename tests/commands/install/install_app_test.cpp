@@ -16,14 +16,6 @@ using test::RecordedRequest;
 
 const std::string k_installer = "#!/bin/sh\n"; // ten bytes that install nothing and exit 0
 
-std::vector<std::string> leftovers(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    return names;
-}
-
 TEST(InstallEndpoints, AddressesFollowQaMode) {
     InstallHarness h;
     auto& config = h.app().config();
@@ -144,7 +136,7 @@ TEST(InstallApp, EventSequencesAndAnswers) {
                                                                          : failure;
             EXPECT_EQ(event.payload.at("message"), expected_message);
         }
-        EXPECT_EQ(leftovers(h.temp()), c.left_in_temp);
+        EXPECT_EQ(test::files_under(h.temp()), c.left_in_temp);
     }
 }
 
@@ -320,7 +312,7 @@ TEST(InstallApp, StallsAndEndlessBodiesEndAsDownloadFailures) {
         auto events = test::stages(h.events());
         EXPECT_EQ(events.back(), "error 0");
         EXPECT_GT(events.size(), 3u);
-        EXPECT_TRUE(leftovers(h.temp()).empty());
+        EXPECT_TRUE(test::files_under(h.temp()).empty());
     }
 }
 

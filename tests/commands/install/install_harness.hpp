@@ -140,4 +140,15 @@ private:
     std::unique_ptr<HeadlessApp> m_app; // last: waits for its tasks, which record into the members above
 };
 
+// The names of the files left anywhere under a folder (an install saves into a folder of its own there).
+inline std::vector<std::string> files_under(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    return names;
+}
+
 } // namespace hub::test

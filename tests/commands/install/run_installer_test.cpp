@@ -36,21 +36,29 @@ TEST(RunInstaller, OutcomesAndWhatIsLeftBehind) {
         auto result = run_installer("Talvex", test::as_bytes(script));
         EXPECT_EQ(result.has_value() ? std::string() : result.error(), c.failure);
         EXPECT_EQ(test::read_text_file(h.record()), "args=/S input=\n"); // one run, "/S" only, empty input
-        EXPECT_EQ(std::filesystem::exists(h.temp() / "Talvex-Setup.exe"), c.file_left);
+        EXPECT_EQ(test::files_under(h.temp()).size(), c.file_left ? 1u : 0u);
     }
 }
 
-TEST(RunInstaller, ReplacesLeftoversAndNeverFollowsAPlantedLink) {
+TEST(RunInstaller, SavesInAFolderOfItsOwnWhateverIsPlantedInTheSharedOne) {
+    // Another user of the machine may create entries under the installer's name in the shared
+    // temporary folder first: a link to a file of ours, or a folder.
     InstallHarness h;
-    const auto target = h.temp() / "Talvex QA-Setup.exe";
     const auto victim = h.folder() / "victim.txt";
     test::write_text_file(victim, "keep me");
-    std::filesystem::create_symlink(victim, target);
-    ASSERT_TRUE(run_installer("Talvex QA", test::as_bytes(test::installer_script(h.record()))).has_value());
+    std::filesystem::create_symlink(victim, h.temp() / "Talvex QA-Setup.exe");
+    std::filesystem::create_directory(h.temp() / "Talvex-Setup.exe");
+    for (const char* app : {"Talvex QA", "Talvex"}) {
+        SCOPED_TRACE(app);
+        auto result = run_installer(app, test::as_bytes(test::installer_script(h.record())));
+        EXPECT_TRUE(result.has_value()) << result.error();
+    }
+    EXPECT_EQ(test::split_lines(test::read_text_file(h.record())).size(), 2u);
     EXPECT_EQ(test::read_text_file(victim), "keep me");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
+    EXPECT_TRUE(std::filesystem::is_directory(h.temp() / "Talvex-Setup.exe"));
 
-    // A leftover from an earlier attempt is replaced, and the new file is private to the user.
+    // A leftover at a file's name is replaced, and the new file is private to the user.
+    const auto target = h.folder() / "leftover-Setup.exe";
     test::write_text_file(target, "#!/bin/sh\nexit 9\n");
     ::chmod(target.c_str(), 0777);
     ASSERT_TRUE(platform::write_new_file(target, test::as_bytes("new")).has_value());
@@ -64,7 +72,10 @@ TEST(RunInstaller, SaveAndStartFailures) {
     InstallHarness h;
     ::setenv("TMPDIR", (h.folder() / "no-such-folder").c_str(), 1);
     auto result = run_installer("Talvex", test::as_bytes(test::installer_script(h.record())));
-    EXPECT_EQ(result.error(), "Failed to save installer: No such file or directory (os error 2)");
+    EXPECT_TRUE(
+        result.error().starts_with("Failed to save installer: Could not create a temporary folder in "))
+        << result.error();
+    EXPECT_TRUE(result.error().ends_with(": No such file or directory (os error 2)")) << result.error();
     EXPECT_FALSE(std::filesystem::exists(h.record())); // nothing ran
 
     if (::geteuid() != 0) { // root writes anywhere
@@ -72,14 +83,14 @@ TEST(RunInstaller, SaveAndStartFailures) {
         std::filesystem::permissions(h.temp(),
                                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
         result = run_installer("Talvex", test::as_bytes(test::installer_script(h.record())));
-        EXPECT_EQ(result.error(), "Failed to save installer: Permission denied (os error 13)");
+        EXPECT_TRUE(result.error().ends_with(": Permission denied (os error 13)")) << result.error();
         std::filesystem::permissions(h.temp(), std::filesystem::perms::owner_all);
     }
 
     ::setenv("TMPDIR", h.temp().c_str(), 1);
     result = run_installer("Talvex", test::as_bytes("not a program"));
     EXPECT_EQ(result.error(), "Installer failed to start: Exec format error (os error 8)");
-    EXPECT_TRUE(std::filesystem::exists(h.temp() / "Talvex-Setup.exe")); // kept for a look
+    EXPECT_EQ(test::files_under(h.temp()), std::vector<std::string>{"Talvex-Setup.exe"}); // kept for a look
 }
 
 TEST(RunInstaller, InstallationsOfTheSameAppTakeTurns) {
@@ -99,7 +110,7 @@ TEST(RunInstaller, InstallationsOfTheSameAppTakeTurns) {
         EXPECT_TRUE(result.has_value()) << result.error();
     }
     EXPECT_EQ(test::split_lines(test::read_text_file(h.record())).size(), 3u);
-    EXPECT_FALSE(std::filesystem::exists(h.temp() / "Talvex-Setup.exe"));
+    EXPECT_TRUE(test::files_under(h.temp()).empty());
 }
 
 TEST(RunInstaller, ExitStatusTexts) {
