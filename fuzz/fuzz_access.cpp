@@ -10,7 +10,7 @@ namespace {
 
 const AccessPolicy& policy() {
     static const AccessPolicy value =
-        AccessPolicy::from_addresses("http://localhost:5174/hub", "tauri://localhost",
+        AccessPolicy::from_addresses("http://localhost:5174/hub", "app://localhost",
                                      {"loader://localhost/", "http://loader.localhost/"});
     return value;
 }
