@@ -330,21 +330,6 @@ HttpResult<ResponseHead> HttpClient::send(const Request& request, const Handlers
     return std::unexpected(HttpError{ErrorKind::Send, describe("error sending request", url)});
 }
 
-HttpResult<TextResponse> HttpClient::get_text(const Request& request) {
-    TextResponse response;
-    Handlers handlers;
-    handlers.on_chunk = [&response](std::span<const std::uint8_t> chunk) {
-        response.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-        return true;
-    };
-    auto head = send(request, handlers);
-    if (!head) {
-        return std::unexpected(std::move(head.error()));
-    }
-    response.head = std::move(*head);
-    return response;
-}
-
 bool loopback_http_by_default() {
 #ifdef HUB_LOOPBACK_HTTP
     return true;

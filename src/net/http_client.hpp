@@ -31,7 +31,7 @@
 //   auto client = HttpClient::build();                       // once per command call
 //   Request request{url};
 //   request.add_header("Accept", "application/json");
-//   auto response = client->get_text(request);               // status + whole body
+//   auto answer = read_body(*client, request, limit);        // a whole body (body_reader.hpp)
 //
 //   client->send(request, {.on_head = ..., .on_chunk = ...}); // streamed download
 
@@ -92,6 +92,9 @@ struct ResponseHead {
     int status = 0;
     std::optional<std::uint64_t> content_length; // the announced body length, if any
     std::string url;                             // the address that answered
+
+    // A status from 200 to 299.
+    bool ok() const { return status >= 200 && status <= 299; }
 };
 
 enum class ErrorKind {
@@ -116,11 +119,6 @@ struct Handlers {
     std::function<bool(std::span<const std::uint8_t>)> on_chunk;
 };
 
-struct TextResponse {
-    ResponseHead head;
-    std::string body; // raw bytes of the body
-};
-
 class HttpClient {
 public:
     // Fails with the description of why the client cannot be made.
@@ -133,9 +131,6 @@ public:
     // Sends a GET and streams the answer through the handlers. Success means the whole body arrived;
     // on_head has then been called exactly once.
     HttpResult<ResponseHead> send(const Request& request, const Handlers& handlers);
-
-    // Sends a GET and collects the whole body, whatever the status.
-    HttpResult<TextResponse> get_text(const Request& request);
 
 private:
     struct Impl;

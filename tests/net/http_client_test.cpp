@@ -1,5 +1,6 @@
 // The HTTP client against real servers on 127.0.0.1.
 
+#include "net/body_reader.hpp"
 #include "net/http_client.hpp"
 #include "support/http_server.hpp"
 
@@ -96,10 +97,12 @@ TEST(HttpClient, NonSuccessAnswersAreResponsesWithTheirBody) {
     HttpServer server;
     server.route("/missing",
                  [](const RecordedRequest&, Connection& c) { c.respond(404, "Nope", "missing"); });
-    auto response = make_client().get_text({server.url("/missing")});
-    ASSERT_TRUE(response.has_value());
-    EXPECT_EQ(response->head.status, 404);
-    EXPECT_EQ(response->body, "missing");
+    Collected out;
+    auto head = make_client().send({server.url("/missing")}, collecting(out));
+    ASSERT_TRUE(head.has_value()) << head.error().description;
+    EXPECT_EQ(head->status, 404);
+    EXPECT_FALSE(head->ok());
+    EXPECT_EQ(out.body, "missing");
 }
 
 TEST(HttpClient, StatusTextUsesStandardReasonPhrases) {
@@ -122,15 +125,16 @@ TEST(HttpClient, FollowsTenRedirectsAndFailsOnTheEleventh) {
         }
     });
     auto client = make_client();
-    auto ten = client.get_text({server.url("/hop/10")});
-    ASSERT_TRUE(ten.has_value()) << ten.error().description;
-    EXPECT_EQ(ten->body, "arrived");
-    EXPECT_EQ(ten->head.url, server.url("/hop/0"));
+    auto ten = read_body(client, {server.url("/hop/10")}, 100);
+    ASSERT_TRUE(ten.complete());
+    EXPECT_EQ(ten.body.text(), "arrived");
+    EXPECT_EQ(ten.head->url, server.url("/hop/0"));
 
-    auto eleven = client.get_text({server.url("/hop/11")});
-    ASSERT_FALSE(eleven.has_value());
-    EXPECT_EQ(eleven.error().kind, ErrorKind::Redirect);
-    EXPECT_EQ(eleven.error().description, "error following redirect for url (" + server.url("/hop/1") + ")");
+    auto eleven = read_body(client, {server.url("/hop/11")}, 100);
+    EXPECT_FALSE(eleven.head.has_value());
+    ASSERT_TRUE(eleven.error.has_value());
+    EXPECT_EQ(eleven.error->kind, ErrorKind::Redirect);
+    EXPECT_EQ(eleven.error->description, "error following redirect for url (" + server.url("/hop/1") + ")");
 }
 
 TEST(HttpClient, DescribesFailuresBeforeAndDuringTheBody) {
@@ -171,6 +175,56 @@ TEST(HttpClient, DescribesFailuresBeforeAndDuringTheBody) {
         EXPECT_EQ(head.error().kind, c.kind);
         EXPECT_EQ(head.error().description, c.phrase + " for url (" + c.url + ")");
         EXPECT_EQ(out.calls, c.calls);
+    }
+}
+
+TEST(BodyReader, ReadsWholeBodiesWithinTheLimitOnly) {
+    HttpServer server;
+    auto in_two_pieces = [](std::string head, std::string first, std::string second) {
+        return [=](const RecordedRequest&, Connection& c) {
+            c.write(head + first);
+            Connection::pause(200ms);
+            c.write(second);
+        };
+    };
+    server.route("/exact", in_two_pieces("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n",
+                                         "abcd", "efghij"));
+    server.route("/announced",
+                 [](const RecordedRequest&, Connection& c) { c.respond(200, "OK", "abcdefghijk"); });
+    server.route("/grows", in_two_pieces("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", "abcdef", "ghijk"));
+    server.route("/missing",
+                 [](const RecordedRequest&, Connection& c) { c.respond(404, "Not Found", "missing"); });
+    server.route("/dropped", [](const RecordedRequest&, Connection& c) {
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\npartial");
+    });
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/x";
+    struct Case {
+        std::string url;
+        std::optional<int> status;
+        bool complete;
+        bool too_large;
+        std::optional<ErrorKind> error;
+        std::string body;
+        std::vector<std::uint64_t> kept;
+    } cases[] = {
+        {server.url("/exact"), 200, true, false, std::nullopt, "abcdefghij", {4, 10}},
+        {server.url("/announced"), 200, false, true, std::nullopt, "", {}},
+        {server.url("/grows"), 200, false, true, std::nullopt, "abcdef", {6}},
+        {server.url("/missing"), 404, false, false, std::nullopt, "", {}},
+        {server.url("/dropped"), 200, false, false, ErrorKind::Body, "partial", {7}},
+        {refused, std::nullopt, false, false, ErrorKind::Send, "", {}},
+    };
+    auto client = make_client();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::vector<std::uint64_t> kept;
+        auto answer = read_body(client, {c.url}, 10, [&kept](std::uint64_t n) { kept.push_back(n); });
+        EXPECT_EQ(answer.head ? std::optional<int>(answer.head->status) : std::nullopt, c.status);
+        EXPECT_EQ(answer.complete(), c.complete);
+        EXPECT_EQ(answer.body.too_large(), c.too_large);
+        EXPECT_EQ(answer.error ? std::optional<ErrorKind>(answer.error->kind) : std::nullopt, c.error);
+        EXPECT_EQ(answer.body.text(), c.body);
+        EXPECT_EQ(kept, c.kept);
     }
 }
 
@@ -235,9 +289,9 @@ TEST(HttpClient, DropsCredentialsOnRedirectToAnotherPortOnly) {
         Request request{site.url(path)};
         request.add_header("Authorization", "Bearer s3cret").add_header("Cookie", "CF_Authorization=c00kie");
         request.add_header("X-Trace", "t1");
-        auto response = client.get_text(request);
-        ASSERT_TRUE(response.has_value()) << response.error().description;
-        EXPECT_EQ(response->body, "bytes");
+        auto answer = read_body(client, request, 100);
+        ASSERT_TRUE(answer.complete());
+        EXPECT_EQ(answer.body.text(), "bytes");
     }
     auto first = site.requests();
     ASSERT_EQ(first.size(), 3u);

@@ -2,6 +2,7 @@
 
 #include "commands/install/install.hpp"
 #include "common/text.hpp"
+#include "net/body_reader.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -20,28 +21,20 @@ std::unexpected<std::string> prefixed(std::string_view prefix, const std::string
 }
 
 // The signature text as published, or nothing when no signature counts as published: no answer, a
-// status outside 2xx (its body unread), a body that fails, or only white space.
+// status outside 2xx (its body unread), a body that fails, or only white space. A body past the limit
+// is there but cannot be a signature file: too_large is set.
 std::optional<std::string> fetch_signature(std::string_view download_url, net::HttpClient& client,
                                            const SiteCredentials& credentials, std::uint64_t max_bytes,
                                            bool& too_large) {
     net::Request request(installer_signature_url(download_url));
     request.total_timeout = k_signature_time_limit;
     apply_site_credentials(request, credentials);
-    std::string body;
-    net::Handlers handlers;
-    handlers.on_head = [](const net::ResponseHead& head) { return head.status >= 200 && head.status <= 299; };
-    handlers.on_chunk = [&](std::span<const std::uint8_t> chunk) {
-        if (body.size() + chunk.size() > max_bytes) {
-            too_large = true;
-            return false;
-        }
-        body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-        return true;
-    };
-    if (!client.send(request, handlers)) {
+    auto answer = net::read_body(client, request, max_bytes);
+    too_large = answer.body.too_large();
+    if (!answer.complete()) {
         return std::nullopt;
     }
-    std::string text = utf8_lossy(body);
+    std::string text = utf8_lossy(answer.body.text());
     if (trim_unicode_whitespace(text).empty()) {
         return std::nullopt;
     }

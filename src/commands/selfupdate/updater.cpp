@@ -5,6 +5,7 @@
 #include "common/app_handle.hpp"
 #include "config/app_config.hpp"
 #include "minisign/minisign.hpp"
+#include "net/body_reader.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/installer_kinds.hpp"
@@ -21,10 +22,6 @@ constexpr std::string_view k_no_endpoints = "Updater does not have any endpoints
 constexpr std::string_view k_no_valid_release = "Could not fetch a valid release JSON from the remote";
 // The feed's answer is a small text: a peer that trickles it keeps the stall limit from ever firing.
 constexpr std::chrono::seconds k_feed_time_limit{30};
-
-bool is_success(int status) {
-    return status >= 200 && status <= 299;
-}
 
 // One write and flush per line, so progress shows at once and lines from other threads never interleave.
 void print_line(const std::string& text) {
@@ -149,43 +146,24 @@ Result<std::optional<OfferedUpdate>> Updater::check() const {
     std::optional<std::string> remembered;
     std::optional<ReleaseManifest> manifest;
     for (const auto& endpoint : m_settings.endpoints) {
-        std::optional<int> status;
-        std::string body;
-        bool too_large = false;
-        net::Handlers handlers{
-            .on_head =
-                [&](const net::ResponseHead& head) {
-                    status = head.status;
-                    return is_success(head.status) && head.status != 204;
-                },
-            .on_chunk =
-                [&](std::span<const std::uint8_t> chunk) {
-                    if (body.size() + chunk.size() > k_max_manifest_bytes) {
-                        too_large = true;
-                        return false;
-                    }
-                    body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-                    return true;
-                },
-        };
         auto feed_request = request(fill_endpoint(endpoint, values), "application/json");
         feed_request.total_timeout = k_feed_time_limit;
-        auto sent = client->send(feed_request, handlers);
-        if (status == 204) {
+        auto answer = net::read_body(*client, feed_request, k_max_manifest_bytes);
+        if (answer.head && answer.head->status == 204) {
             return std::optional<OfferedUpdate>();
         }
-        if (status && !is_success(*status)) {
+        if (answer.head && !answer.head->ok()) {
             continue; // no answer from this endpoint; nothing to remember
         }
-        if (too_large) {
+        if (answer.body.too_large()) {
             remembered = "the release JSON is larger than " + mib(k_max_manifest_bytes);
             continue;
         }
-        if (!sent) {
-            remembered = sent.error().description;
+        if (answer.error) {
+            remembered = answer.error->description;
             continue;
         }
-        auto parsed = parse_release_manifest(body);
+        auto parsed = parse_release_manifest(answer.body.text());
         if (!parsed) {
             remembered = parsed.error();
             continue;
@@ -244,41 +222,20 @@ Result<std::vector<std::uint8_t>> Updater::download(const OfferedUpdate& update)
     }
 
     const std::uint64_t limit = m_settings.max_download_bytes;
-    std::vector<std::uint8_t> buffer;
-    std::optional<std::string> failure;
-    net::Handlers handlers{
-        .on_head =
-            [&](const net::ResponseHead& head) {
-                if (!is_success(head.status)) {
-                    failure = "Download request failed with status: " + net::status_text(head.status);
-                    return false;
-                }
-                if (head.content_length && *head.content_length > limit) {
-                    failure = "The update is larger than the " + mib(limit) + " limit";
-                    return false;
-                }
-                return true;
-            },
-        .on_chunk =
-            [&](std::span<const std::uint8_t> chunk) {
-                if (buffer.size() + chunk.size() > limit) {
-                    failure = "The update is larger than the " + mib(limit) + " limit";
-                    return false;
-                }
-                buffer.insert(buffer.end(), chunk.begin(), chunk.end());
-                print_line("Downloaded " + std::to_string(buffer.size()) + " bytes");
-                return true;
-            },
-    };
-    auto sent = client->send(request, handlers);
-    if (failure) {
-        return fail(*failure);
+    auto answer = net::read_body(*client, request, limit, [](std::uint64_t kept) {
+        print_line("Downloaded " + std::to_string(kept) + " bytes");
+    });
+    if (answer.head && !answer.head->ok()) {
+        return fail("Download request failed with status: " + net::status_text(answer.head->status));
     }
-    if (!sent) {
-        return fail(sent.error().description);
+    if (answer.body.too_large()) {
+        return fail("The update is larger than the " + mib(limit) + " limit");
+    }
+    if (answer.error) {
+        return fail(answer.error->description);
     }
     print_line("Download complete, installing...");
-    return buffer;
+    return answer.body.take_bytes();
 }
 
 Result<void> Updater::verify(std::span<const std::uint8_t> bytes, const OfferedUpdate& update) const {
