@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +27,30 @@ std::optional<std::filesystem::path> temp_dir();
 // The per-user roaming application-data folder (FOLDERID_RoamingAppData; ${XDG_CONFIG_HOME:-~/.config}).
 std::optional<std::filesystem::path> roaming_app_data_dir();
 
+// A file that did not exist before, written in pieces. Creation fails when anything, a link included,
+// is at that name already (CREATE_NEW; O_EXCL | O_NOFOLLOW with mode 0700), so the bytes written go
+// to this new file and nowhere else. Closed when it goes, if close() was not called.
+class NewFile {
+public:
+    // Failure: the system error text.
+    static Result<NewFile> create(const std::filesystem::path& path);
+
+    NewFile(NewFile&&) noexcept;
+    NewFile& operator=(NewFile&&) noexcept;
+    ~NewFile();
+
+    // Writes all the bytes. Failure: the system error text.
+    Result<void> write(std::span<const std::uint8_t> bytes);
+    // Closes the file; what the system reports only then (a full disk, say) fails with its text.
+    Result<void> close();
+
+    struct Handle; // the system's handle, defined by each platform's implementation
+    explicit NewFile(std::unique_ptr<Handle> handle);
+
+private:
+    std::unique_ptr<Handle> m_handle;
+};
+
 // Writes bytes to a new file at path in one pass, replacing whatever is there: an existing entry is
 // removed first and the file is created exclusively without following links (mode 0700 on POSIX), so a
 // file or link planted at that name in a shared folder cannot redirect the write. Failure: the system
@@ -35,7 +60,31 @@ Result<void> write_new_file(const std::filesystem::path& path, std::span<const s
 // Deletes a file (DeleteFileW; unlink). Failure: the system error text.
 Result<void> delete_file(const std::filesystem::path& path);
 
-// Creates a new folder with a unique name under the temporary folder, readable by this user only.
+// Creates a new folder with a unique name under the temporary folder, readable by this user only: no
+// other account can add, replace or read what is put in it. Failure: the system error text.
 Result<std::filesystem::path> create_private_temp_dir(std::string_view prefix);
+
+// A folder of create_private_temp_dir, removed with everything in it when this goes (failures are
+// ignored), unless keep() was called.
+class PrivateTempDir {
+public:
+    // Failure: the system error text.
+    static Result<PrivateTempDir> create(std::string_view prefix);
+
+    PrivateTempDir(PrivateTempDir&& other) noexcept;
+    PrivateTempDir& operator=(PrivateTempDir&& other) noexcept; // removes the folder it had
+    PrivateTempDir(const PrivateTempDir&) = delete;
+    PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+    ~PrivateTempDir();
+
+    const std::filesystem::path& path() const { return m_path; }
+    // Leaves the folder in place, for a program that runs from it after this one has gone.
+    void keep() { m_path.clear(); }
+
+private:
+    explicit PrivateTempDir(std::filesystem::path path) : m_path(std::move(path)) {}
+    void remove() noexcept;
+    std::filesystem::path m_path; // empty once kept or moved from
+};
 
 } // namespace hub::platform

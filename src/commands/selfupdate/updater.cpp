@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <system_error>
 
 namespace hub {
 namespace {
@@ -33,26 +32,6 @@ void print_line(const std::string& text) {
 std::string mib(std::uint64_t bytes) {
     return std::to_string(bytes >> 20) + " MiB";
 }
-
-// The folder made for one update; removed again unless the installer was handed over.
-class UpdateFolder {
-public:
-    explicit UpdateFolder(std::filesystem::path path) : m_path(std::move(path)) {}
-    ~UpdateFolder() {
-        if (!m_kept) {
-            std::error_code ignored;
-            std::filesystem::remove_all(m_path, ignored);
-        }
-    }
-    UpdateFolder(const UpdateFolder&) = delete;
-    UpdateFolder& operator=(const UpdateFolder&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-    void keep() { m_kept = true; }
-
-private:
-    std::filesystem::path m_path;
-    bool m_kept = false;
-};
 
 } // namespace
 
@@ -258,12 +237,11 @@ Result<void> Updater::install(AppHandle& app, std::span<const std::uint8_t> byte
     if (!installer) {
         return fail(installer.error());
     }
-    auto made = platform::create_private_temp_dir("corvane-hub-update-");
-    if (!made) {
-        return fail(made.error());
+    auto folder = platform::PrivateTempDir::create("corvane-hub-update-");
+    if (!folder) {
+        return fail("Could not create a folder for the update installer: " + folder.error());
     }
-    UpdateFolder folder(std::move(*made));
-    auto file = folder.path() / ("Corvane-update-setup" + std::string(installer_extension(installer->kind)));
+    auto file = folder->path() / ("Corvane-update-setup" + std::string(installer_extension(installer->kind)));
     if (auto written = platform::write_new_file(file, installer->bytes); !written) {
         return fail("Could not save the update installer: " + written.error());
     }
@@ -276,7 +254,7 @@ Result<void> Updater::install(AppHandle& app, std::span<const std::uint8_t> byte
         return fail(opened.error());
     }
     // The installer runs from this folder after the Hub has gone.
-    folder.keep();
+    folder->keep();
     app.exit_process(0);
     return {}; // not reached
 }

@@ -79,25 +79,65 @@ std::optional<std::filesystem::path> roaming_app_data_dir() {
     return result;
 }
 
+struct NewFile::Handle {
+    win32::UniqueHandle file;
+};
+
+NewFile::NewFile(std::unique_ptr<Handle> handle) : m_handle(std::move(handle)) {}
+NewFile::NewFile(NewFile&&) noexcept = default;
+NewFile& NewFile::operator=(NewFile&&) noexcept = default;
+NewFile::~NewFile() = default;
+
+namespace {
+
+Result<NewFile> open_for_writing(const std::filesystem::path& path, DWORD disposition) {
+    auto file = win32::adopt_file_handle(
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        return fail(last_system_error_text());
+    }
+    return NewFile(std::make_unique<NewFile::Handle>(NewFile::Handle{std::move(file)}));
+}
+
+} // namespace
+
+Result<NewFile> NewFile::create(const std::filesystem::path& path) {
+    // CREATE_NEW fails on any existing entry, a link included, so the bytes go to this new file only.
+    // No sharing while it is written: nobody else opens it until it is closed.
+    return open_for_writing(path, CREATE_NEW);
+}
+
+Result<void> NewFile::write(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
+        DWORD written = 0;
+        if (!::WriteFile(m_handle->file.get(), bytes.data(), chunk, &written, nullptr)) {
+            return fail(last_system_error_text());
+        }
+        bytes = bytes.subspan(written);
+    }
+    return {};
+}
+
+Result<void> NewFile::close() {
+    if (!::CloseHandle(m_handle->file.release())) {
+        return fail(last_system_error_text());
+    }
+    return {};
+}
+
 Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     // CREATE_ALWAYS replaces an existing file in place. That is safe here, unlike in a shared /tmp:
     // the folders this is used for (%TEMP%, a folder of create_private_temp_dir) belong to the user
     // alone, so no other account can plant a file or link at the name beforehand.
-    const auto file = win32::adopt_file_handle(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
-                                                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    auto file = open_for_writing(path, CREATE_ALWAYS);
     if (!file) {
-        return fail(last_system_error_text());
+        return fail(file.error());
     }
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
-        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - offset, 1U << 30));
-        DWORD written = 0;
-        if (!::WriteFile(file.get(), bytes.data() + offset, chunk, &written, nullptr)) {
-            return fail(last_system_error_text());
-        }
-        offset += written;
+    if (auto written = file->write(bytes); !written) {
+        return written;
     }
-    return {};
+    return file->close();
 }
 
 Result<void> delete_file(const std::filesystem::path& path) {
