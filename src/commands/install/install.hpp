@@ -1,14 +1,17 @@
 #pragma once
 // Installing the maker's apps: the download website's addresses, the install HTTP client and the
-// page's credentials, the signature step, the run step and the install_app command.
+// page's credentials, the download step, the signature step, the run step and the install_app command.
 
 #include "commands/apps/catalogue.hpp"
 #include "commands/dispatch.hpp"
 #include "minisign/minisign.hpp"
 #include "net/http_client.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,12 +38,10 @@ std::string installer_download_url(const config::AppConfig& config, const HubSta
 // The download address + "?format=signature".
 std::string installer_signature_url(std::string_view download_url);
 
-// Limits of an installation. The defaults are the program's; tests shorten them.
+// Limits of an installation. The defaults are the program's; tests shorten them. The installer itself
+// has no size limit: it goes to disk as it arrives, so memory use does not grow with it.
 struct InstallOptions {
     net::ClientOptions client;
-    // Largest installer accepted: an announced length above it, or a body without a length that
-    // grows past it, ends the call as a download failure instead of exhausting memory.
-    std::uint64_t max_installer_bytes = std::uint64_t{2} << 30;
     // Largest body read from a non-2xx answer (to show it) or from the signature address.
     std::uint64_t max_text_bytes = std::uint64_t{1} << 20;
 };
@@ -67,10 +68,41 @@ Result<void> check_installer_signature(const CatalogueApp& app, std::string_view
                                        const minisign::Digest& digest, std::string_view key_text,
                                        const InstallOptions& options = {});
 
-// Saves the installer as "<display name>-Setup.exe" in the temporary folder, runs it with "/S",
-// waits, and deletes it. Installations of the same app take turns at this step.
-// Failure: "Failed to save installer: ", "Installer failed to start: " or "Installer exited with: ".
-Result<void> run_installer(std::string_view display_name, std::span<const std::uint8_t> bytes);
+// The installer as the download step saved it: "<display name>-Setup.exe" in a folder made for this
+// installation alone, and the BLAKE2b-512 digest of exactly the bytes written to that file. Nobody else
+// can write into the folder, so the file that runs is the file that was hashed. A save that failed is
+// held here until the run step reports it, where saving comes in the order the page sees. The folder
+// goes, with the file, when this does: after the run, or on any failure.
+class SavedInstaller {
+public:
+    SavedInstaller(std::optional<platform::PrivateTempDir> folder, std::filesystem::path file,
+                   std::optional<std::string> save_error, const minisign::Digest& digest)
+        : m_folder(std::move(folder)), m_file(std::move(file)), m_save_error(std::move(save_error)),
+          m_digest(digest) {}
+
+    const minisign::Digest& digest() const { return m_digest; }
+    // The saved file, or "Failed to save installer: " and the system error text.
+    Result<std::filesystem::path> file() const;
+
+private:
+    std::optional<platform::PrivateTempDir> m_folder;
+    std::filesystem::path m_file;
+    std::optional<std::string> m_save_error;
+    minisign::Digest m_digest;
+};
+
+// Downloads the installer at url into a new private folder with the row's installer file name, hashing
+// the bytes as they are written; calls progress(received / total, or 0 without a total) once per body
+// chunk. Failure, with nothing left on disk: "Download failed: ", "Download returned <status>: <body>"
+// or "Download interrupted: ". A failure to save does not end the download (see SavedInstaller).
+Result<SavedInstaller> download_installer(const CatalogueApp& app, const std::string& url,
+                                          net::HttpClient& client, const SiteCredentials& credentials,
+                                          const std::function<void(double progress)>& progress,
+                                          const InstallOptions& options = {});
+
+// Runs a saved installer with "/S" and waits for it. Installations of the same app (the same file
+// name) take turns at this step. Failure: "Installer failed to start: " or "Installer exited with: ".
+Result<void> run_installer(const std::filesystem::path& installer);
 
 // The exit status text: "exit code: N" (lower-case hex with "0x" when the top bit is set), or how a
 // signal ended the process.

@@ -1,11 +1,10 @@
-// The run step: save the installer to the temporary folder, run it silently, wait, delete it.
+// The run step: run the saved installer silently and wait for it.
 
 #include "commands/install/install.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,30 +12,30 @@
 namespace hub {
 namespace {
 
-// Two installations of the same app would write, run and delete the same file at once. The file lives
-// in a folder shared by the whole process, so the turn-taking is process-wide too: one mutex per path,
-// kept for as long as someone holds or waits for it.
-class PathTurns {
+// Two copies of the same app's installer running at once would install into the same place at once.
+// Each installation has a folder of its own, so the turns go by the installer's file name: one mutex
+// per name, process-wide, kept for as long as someone holds or waits for it.
+class InstallerTurns {
 public:
-    std::shared_ptr<std::mutex> mutex_for(const std::string& path) {
+    std::shared_ptr<std::mutex> mutex_for(const std::string& name) {
         std::lock_guard lock(m_mutex);
-        auto& weak = m_paths[path];
+        auto& weak = m_names[name];
         auto mutex = weak.lock();
         if (!mutex) {
             mutex = std::make_shared<std::mutex>();
             weak = mutex;
         }
-        std::erase_if(m_paths, [](const auto& entry) { return entry.second.expired(); });
+        std::erase_if(m_names, [](const auto& entry) { return entry.second.expired(); });
         return mutex;
     }
 
 private:
     std::mutex m_mutex;
-    std::map<std::string, std::weak_ptr<std::mutex>> m_paths;
+    std::map<std::string, std::weak_ptr<std::mutex>> m_names;
 };
 
-PathTurns& installer_turns() {
-    static PathTurns turns;
+InstallerTurns& installer_turns() {
+    static InstallerTurns turns;
     return turns;
 }
 
@@ -91,32 +90,16 @@ std::string exit_status_text(const platform::ExitStatus& status) {
     return "exit code: " + std::to_string(code);
 }
 
-Result<void> run_installer(std::string_view display_name, std::span<const std::uint8_t> bytes) {
-    // Installs of one app take turns; each saves into a folder made for it alone, so that nobody else
-    // on the machine can take the installer's name in the shared temporary folder first.
-    auto turn = installer_turns().mutex_for(std::string(display_name));
+Result<void> run_installer(const std::filesystem::path& installer) {
+    // As UTF-8: path::string() on Windows converts to the ANSI code page and throws on what it lacks.
+    auto turn = installer_turns().mutex_for(platform::path_to_utf8(installer.filename()));
     std::lock_guard hold(*turn);
-    auto folder = platform::create_private_temp_dir("corvane-install-");
-    if (!folder) {
-        return fail("Failed to save installer: " + folder.error());
-    }
-    const auto path = *folder / platform::path_from_utf8(std::string(display_name) + "-Setup.exe");
-    auto remove_folder = [&] {
-        std::error_code ignored;
-        std::filesystem::remove_all(*folder, ignored);
-    };
 
-    if (auto saved = platform::write_new_file(path, bytes); !saved) {
-        remove_folder();
-        return fail("Failed to save installer: " + saved.error());
-    }
     const std::string args[] = {"/S"};
-    auto status = platform::run_and_wait(path, args);
+    auto status = platform::run_and_wait(installer, args);
     if (!status) {
-        // The saved file stays: the caller may want to look at what could not be started.
         return fail("Installer failed to start: " + status.error());
     }
-    remove_folder();
     if (!status->signal && status->code.value_or(1) == 0) {
         return {};
     }

@@ -4,7 +4,9 @@
 #include "common/text.hpp"
 #include "install_harness.hpp"
 
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace hub {
 namespace {
@@ -90,12 +92,12 @@ TEST(InstallApp, EventSequencesAndAnswers) {
          {"downloading 0", "downloading 0.04", "error 0"},
          "Download interrupted: request or response body error for url ({url})",
          {}},
-        {"announced length beyond any installer",
+        {"announced length beyond any memory (downloads go to disk)",
          [](const Signed&, const RecordedRequest&, Connection& c) {
              c.write("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\nConnection: close\r\n\r\n#!/b");
          },
-         {"downloading 0", "error 0"},
-         "Download failed: response body too large (1099511627776 bytes announced) for url ({url})",
+         {"downloading 0", "downloading 3.63798e-12", "error 0"},
+         "Download interrupted: request or response body error for url ({url})",
          {}},
         {"empty body",
          [](const Signed& s, const RecordedRequest& r, Connection& c) {
@@ -103,7 +105,7 @@ TEST(InstallApp, EventSequencesAndAnswers) {
          },
          {"downloading 0", "verifying 1", "installing 1"},
          "Installer failed to start: Exec format error (os error 8)",
-         {"Talvex-Setup.exe"}},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,7 +138,7 @@ TEST(InstallApp, EventSequencesAndAnswers) {
                                                                          : failure;
             EXPECT_EQ(event.payload.at("message"), expected_message);
         }
-        EXPECT_EQ(test::files_under(h.temp()), c.left_in_temp);
+        EXPECT_EQ(test::entries_in(h.temp()), c.left_in_temp);
     }
 }
 
@@ -276,10 +278,64 @@ TEST(InstallApp, CredentialWithLineBreaksFailsWithNothingSent) {
     }
 }
 
-TEST(InstallApp, StallsAndEndlessBodiesEndAsDownloadFailures) {
+TEST(InstallApp, RunsFromAPrivateFolderThatAPlantedEntryCannotBlock) {
+    InstallHarness h;
+    // Another user's folder at the name the installer had in the shared temporary folder.
+    std::filesystem::create_directory(h.temp() / "Talvex-Setup.exe");
+    const std::string installer = test::installer_script(
+        h.record(), "printf '%s %s\\n' \"$(basename \"$0\")\" \"$(stat -c %a \"$(dirname \"$0\")\")\" >> '" +
+                        h.record().string() + "'");
+    h.publish("talvex", installer, h.sign(installer));
+    auto answer = h.install({{"appId", "talvex"}});
+    EXPECT_TRUE(answer.ok) << answer.value;
+    EXPECT_EQ(test::read_text_file(h.record()), "args=/S input=\nTalvex-Setup.exe 700\n");
+    EXPECT_EQ(test::entries_in(h.temp()),
+              std::vector<std::string>{"Talvex-Setup.exe"}); // only the planted one
+}
+
+// A failure to save, wherever it happens during the download, is reported where the run step saves
+// the installer: after the signature has been checked over every byte received.
+TEST(InstallApp, SaveFailuresComeAfterVerifyingAndLeaveNothing) {
+    const std::string large = k_installer + std::string(std::size_t{3} << 20, '#');
+    struct Case {
+        std::string name;
+        std::string installer;
+        std::function<void(InstallHarness&)> before;
+        std::string failure;
+    } cases[] = {
+        {"no temporary folder", k_installer,
+         [](InstallHarness& h) { ::setenv("TMPDIR", (h.folder() / "no-such-folder").c_str(), 1); },
+         "Failed to save installer: No such file or directory (os error 2)"},
+        {"file size limit reached part-way", large,
+         [](InstallHarness&) {
+             const rlimit limit{1 << 20, RLIM_INFINITY};
+             ::setrlimit(RLIMIT_FSIZE, &limit);
+         },
+         "Failed to save installer: File too large (os error 27)"},
+    };
+    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    auto* const old_handler = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallHarness h;
+        h.publish("talvex", c.installer, h.sign(c.installer));
+        c.before(h);
+        auto answer = h.install({{"appId", "talvex"}});
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+        EXPECT_EQ(answer.value, c.failure);
+        auto events = test::stages(h.events());
+        ASSERT_GE(events.size(), 3u);
+        EXPECT_EQ(std::vector(events.end() - 3, events.end()),
+                  (std::vector<std::string>{"downloading 1", "verifying 1", "installing 1"}));
+        EXPECT_FALSE(std::filesystem::exists(h.record())); // nothing ran
+        EXPECT_TRUE(test::entries_in(h.temp()).empty());
+    }
+    std::signal(SIGXFSZ, old_handler);
+}
+
+TEST(InstallApp, StallsEndAsDownloadFailures) {
     InstallOptions options;
     options.client.stall_timeout = 1s;
-    options.max_installer_bytes = 1 << 20;
     {
         InstallHarness h;
         h.server.route("", [](const RecordedRequest&, Connection& c) {
@@ -291,28 +347,13 @@ TEST(InstallApp, StallsAndEndlessBodiesEndAsDownloadFailures) {
                   "Download interrupted: request or response body error for url (" + h.download_url() + ")");
         EXPECT_EQ(test::stages(h.events()),
                   (std::vector<std::string>{"downloading 0", "downloading 0.4", "error 0"}));
+        EXPECT_TRUE(test::entries_in(h.temp()).empty());
     }
     {
         InstallHarness h;
         h.server.route("", [](const RecordedRequest&, Connection&) { Connection::pause(3s); });
         auto answer = h.install_with({{"appId", "talvex"}}, options);
         EXPECT_EQ(answer.value, "Download failed: error sending request for url (" + h.download_url() + ")");
-    }
-    {
-        InstallHarness h;
-        h.server.route("", [](const RecordedRequest&, Connection& c) {
-            c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
-            const std::string block(std::size_t{64} * 1024, 'x');
-            while (c.write(block)) {
-            }
-        });
-        auto answer = h.install_with({{"appId", "talvex"}}, options);
-        EXPECT_EQ(answer.value, "Download interrupted: response body larger than 1048576 bytes for url (" +
-                                    h.download_url() + ")");
-        auto events = test::stages(h.events());
-        EXPECT_EQ(events.back(), "error 0");
-        EXPECT_GT(events.size(), 3u);
-        EXPECT_TRUE(test::files_under(h.temp()).empty());
     }
 }
 

@@ -140,13 +140,11 @@ private:
     std::unique_ptr<HeadlessApp> m_app; // last: waits for its tasks, which record into the members above
 };
 
-// The names of the files left anywhere under a folder (an install saves into a folder of its own there).
-inline std::vector<std::string> files_under(const std::filesystem::path& folder) {
+// The names of the entries left in a folder; an install's own folder there counts, empty or not.
+inline std::vector<std::string> entries_in(const std::filesystem::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) {
-            names.push_back(entry.path().filename().string());
-        }
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
     }
     return names;
 }

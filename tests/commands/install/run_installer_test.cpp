@@ -1,4 +1,4 @@
-// The run step with small shell-script installers in a temporary folder of the test's own.
+// The run step with small shell-script installers saved in private folders of the test's own.
 
 #include "commands/install/install.hpp"
 #include "install_harness.hpp"
@@ -14,83 +14,68 @@ namespace {
 
 using test::InstallHarness;
 
-TEST(RunInstaller, OutcomesAndWhatIsLeftBehind) {
+// Saves an installer as the download step does: "<name>-Setup.exe" in a private folder of its own.
+struct SavedScript {
+    platform::PrivateTempDir folder;
+    std::filesystem::path file;
+};
+SavedScript save_script(const std::string& display_name, const std::string& script) {
+    auto folder = platform::PrivateTempDir::create("corvane-install-");
+    if (!folder) {
+        throw std::runtime_error(folder.error());
+    }
+    auto file = folder->path() / (display_name + "-Setup.exe");
+    if (auto written = platform::write_new_file(file, test::as_bytes(script)); !written) {
+        throw std::runtime_error(written.error());
+    }
+    return {std::move(*folder), file};
+}
+
+TEST(RunInstaller, Outcomes) {
     struct Case {
         std::string name;
         std::string body;
         std::string failure;
-        bool file_left;
     } cases[] = {
-        {"exit 0", "exit 0", "", false},
-        {"exit 2", "exit 2", "Installer exited with: exit code: 2", false},
-        {"killed", "kill -9 $$", "Installer exited with: terminated by signal 9 (Killed)", false},
+        {"exit 0", "exit 0", ""},
+        {"exit 2", "exit 2", "Installer exited with: exit code: 2"},
+        {"killed", "kill -9 $$", "Installer exited with: terminated by signal 9 (Killed)"},
         // Standard error first: a runner that read standard output to its end first would never return.
         {"megabytes on both streams",
          "head -c 3000000 /dev/zero >&2; head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; exit 0",
-         "", false},
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         InstallHarness h;
-        const std::string script = test::installer_script(h.record(), c.body);
-        auto result = run_installer("Talvex", test::as_bytes(script));
+        auto saved = save_script("Talvex", test::installer_script(h.record(), c.body));
+        auto result = run_installer(saved.file);
         EXPECT_EQ(result.has_value() ? std::string() : result.error(), c.failure);
         EXPECT_EQ(test::read_text_file(h.record()), "args=/S input=\n"); // one run, "/S" only, empty input
-        EXPECT_EQ(test::files_under(h.temp()).size(), c.file_left ? 1u : 0u);
     }
+
+    InstallHarness h;
+    auto not_a_program = save_script("Talvex", "not a program");
+    EXPECT_EQ(run_installer(not_a_program.file).error(),
+              "Installer failed to start: Exec format error (os error 8)");
 }
 
-TEST(RunInstaller, SavesInAFolderOfItsOwnWhateverIsPlantedInTheSharedOne) {
-    // Another user of the machine may create entries under the installer's name in the shared
-    // temporary folder first: a link to a file of ours, or a folder.
+TEST(RunInstaller, NewFilesNeverFollowAPlantedLink) {
     InstallHarness h;
+    const auto target = h.temp() / "Talvex QA-Setup.exe";
     const auto victim = h.folder() / "victim.txt";
     test::write_text_file(victim, "keep me");
-    std::filesystem::create_symlink(victim, h.temp() / "Talvex QA-Setup.exe");
-    std::filesystem::create_directory(h.temp() / "Talvex-Setup.exe");
-    for (const char* app : {"Talvex QA", "Talvex"}) {
-        SCOPED_TRACE(app);
-        auto result = run_installer(app, test::as_bytes(test::installer_script(h.record())));
-        EXPECT_TRUE(result.has_value()) << result.error();
-    }
-    EXPECT_EQ(test::split_lines(test::read_text_file(h.record())).size(), 2u);
-    EXPECT_EQ(test::read_text_file(victim), "keep me");
-    EXPECT_TRUE(std::filesystem::is_directory(h.temp() / "Talvex-Setup.exe"));
+    std::filesystem::create_symlink(victim, target);
+    EXPECT_EQ(platform::NewFile::create(target).error(), "File exists (os error 17)");
 
-    // A leftover at a file's name is replaced, and the new file is private to the user.
-    const auto target = h.folder() / "leftover-Setup.exe";
-    test::write_text_file(target, "#!/bin/sh\nexit 9\n");
-    ::chmod(target.c_str(), 0777);
+    // write_new_file removes what is at the name first, then creates the file exclusively.
     ASSERT_TRUE(platform::write_new_file(target, test::as_bytes("new")).has_value());
+    EXPECT_EQ(test::read_text_file(victim), "keep me");
     EXPECT_EQ(test::read_text_file(target), "new");
     struct stat info {};
-    ASSERT_EQ(::stat(target.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-}
-
-TEST(RunInstaller, SaveAndStartFailures) {
-    InstallHarness h;
-    ::setenv("TMPDIR", (h.folder() / "no-such-folder").c_str(), 1);
-    auto result = run_installer("Talvex", test::as_bytes(test::installer_script(h.record())));
-    EXPECT_TRUE(
-        result.error().starts_with("Failed to save installer: Could not create a temporary folder in "))
-        << result.error();
-    EXPECT_TRUE(result.error().ends_with(": No such file or directory (os error 2)")) << result.error();
-    EXPECT_FALSE(std::filesystem::exists(h.record())); // nothing ran
-
-    if (::geteuid() != 0) { // root writes anywhere
-        ::setenv("TMPDIR", h.temp().c_str(), 1);
-        std::filesystem::permissions(h.temp(),
-                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-        result = run_installer("Talvex", test::as_bytes(test::installer_script(h.record())));
-        EXPECT_TRUE(result.error().ends_with(": Permission denied (os error 13)")) << result.error();
-        std::filesystem::permissions(h.temp(), std::filesystem::perms::owner_all);
-    }
-
-    ::setenv("TMPDIR", h.temp().c_str(), 1);
-    result = run_installer("Talvex", test::as_bytes("not a program"));
-    EXPECT_EQ(result.error(), "Installer failed to start: Exec format error (os error 8)");
-    EXPECT_EQ(test::files_under(h.temp()), std::vector<std::string>{"Talvex-Setup.exe"}); // kept for a look
+    ASSERT_EQ(::lstat(target.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u); // private to the user
 }
 
 TEST(RunInstaller, InstallationsOfTheSameAppTakeTurns) {
@@ -99,18 +84,20 @@ TEST(RunInstaller, InstallationsOfTheSameAppTakeTurns) {
     // Fails when another copy of the installer is running at the same time.
     const std::string script = test::installer_script(
         h.record(), "mkdir '" + busy.string() + "' || exit 7\nsleep 0.3\nrmdir '" + busy.string() + "'");
-    std::vector<std::future<Result<void>>> runs;
-    runs.reserve(3);
+    std::vector<SavedScript> saved;
     for (int i = 0; i < 3; ++i) {
-        runs.push_back(
-            std::async(std::launch::async, [&] { return run_installer("Talvex", test::as_bytes(script)); }));
+        saved.push_back(save_script("Talvex", script)); // each in a folder of its own
+    }
+    std::vector<std::future<Result<void>>> runs;
+    runs.reserve(saved.size());
+    for (const auto& one : saved) {
+        runs.push_back(std::async(std::launch::async, [&one] { return run_installer(one.file); }));
     }
     for (auto& run : runs) {
         auto result = run.get();
         EXPECT_TRUE(result.has_value()) << result.error();
     }
     EXPECT_EQ(test::split_lines(test::read_text_file(h.record())).size(), 3u);
-    EXPECT_TRUE(test::files_under(h.temp()).empty());
 }
 
 TEST(RunInstaller, ExitStatusTexts) {
