@@ -127,6 +127,13 @@ class InstallAppUnderWine(WithDownloadDouble):
 
     def test_installs_and_registers_the_app(self):
         self.publish("install")
+        # A folder at the name the installer once had in the temporary folder does not stop it: it is
+        # saved in a folder of its own.
+        users = (Path(PREFIX) / "drive_c" / "users").resolve()
+        temp = Path(wine("winepath", "-u", wine("cmd", "/c", "echo %TEMP%").stdout.strip()).stdout.strip()).resolve()
+        planted = temp / "Talvex-Setup.exe"
+        planted.mkdir(parents=True, exist_ok=True)
+        self.addCleanup(planted.rmdir)
         status, lines = invoke("install_app", {"appId": "talvex", "token": "t0k"})
         self.assertEqual(lines[-1], {"ok": None}, lines)
         self.assertEqual(status, 0)
@@ -138,9 +145,9 @@ class InstallAppUnderWine(WithDownloadDouble):
         query = wine("reg", "query", UNINSTALL).stdout
         self.assertIn("DisplayVersion    REG_SZ    2.3.4", query)
         self.assertIn("MainBinaryName    REG_SZ    Talvex.exe", query)
-        # The installer file is gone from the temporary folder.
-        users = Path(PREFIX) / "drive_c" / "users"
-        self.assertEqual(list(users.glob("**/Talvex-Setup.exe")), [])
+        # The installer file and its folder are gone from the temporary folder; the planted folder stays.
+        self.assertEqual(list(users.glob("**/Talvex-Setup.exe")), [planted])
+        self.assertEqual(list(temp.glob("corvane-install-*")), [])
 
         # The Hub now finds the app through the key the installer wrote, and starts it.
         status, lines = invoke("get_installed_apps", {})

@@ -47,6 +47,29 @@ TEST(FilesWin32, WritesReplacesAndDeletes) {
     EXPECT_FALSE(path_exists(file));
 }
 
+TEST(FilesWin32, NewFilesAreWrittenInPiecesAndNeverReplaceAnEntry) {
+    test::ScratchDir dir;
+    const auto file = dir.path() / L"Talvex-Setup.exe";
+    auto created = NewFile::create(file);
+    ASSERT_TRUE(created.has_value()) << created.error();
+    const std::vector<std::uint8_t> head = {'M', 'Z'};
+    const std::vector<std::uint8_t> tail = {0, 1};
+    ASSERT_TRUE(created->write(head).has_value());
+    ASSERT_TRUE(created->write(tail).has_value());
+    ASSERT_TRUE(created->close().has_value());
+    EXPECT_EQ(test::read_file(file), std::string("MZ\0\1", 4));
+
+    // Neither a file nor a folder already at the name is replaced or written through.
+    std::filesystem::create_directory(dir.path() / L"folder.exe");
+    for (const auto& taken : {file, dir.path() / L"folder.exe"}) {
+        SCOPED_TRACE(path_to_utf8(taken));
+        auto again = NewFile::create(taken);
+        ASSERT_FALSE(again.has_value());
+        EXPECT_TRUE(ends_with(again.error(), " (os error 80)")) << again.error(); // ERROR_FILE_EXISTS
+    }
+    EXPECT_EQ(test::read_file(file), std::string("MZ\0\1", 4));
+}
+
 TEST(FilesWin32, FailuresCarryTheSystemErrorCode) {
     test::ScratchDir dir;
     const std::vector<std::uint8_t> bytes = {1, 2, 3};
@@ -76,6 +99,24 @@ TEST(FilesWin32, PrivateTempFoldersAreNewEachTime) {
     EXPECT_TRUE(std::filesystem::is_directory(*first));
     std::filesystem::remove(*first);
     std::filesystem::remove(*second);
+
+    // The owner removes its folder with what it holds, unless told to keep it.
+    std::filesystem::path removed;
+    std::filesystem::path kept;
+    {
+        auto owned = PrivateTempDir::create("hub-update-");
+        ASSERT_TRUE(owned.has_value()) << owned.error();
+        removed = owned->path();
+        ASSERT_TRUE(
+            write_new_file(removed / L"Talvex-Setup.exe", std::vector<std::uint8_t>{1, 2}).has_value());
+        auto other = PrivateTempDir::create("hub-update-");
+        ASSERT_TRUE(other.has_value()) << other.error();
+        kept = other->path();
+        other->keep();
+    }
+    EXPECT_FALSE(path_exists(removed));
+    EXPECT_TRUE(std::filesystem::is_directory(kept));
+    std::filesystem::remove(kept);
 }
 
 } // namespace
