@@ -1,6 +1,7 @@
 #include "net/http_client.hpp"
 
 #include <curl/curl.h>
+#include <exception>
 #include <mutex>
 
 namespace hub::net {
@@ -134,6 +135,7 @@ struct Transfer {
     bool block_has_location = false;
     bool head_delivered = false;
     bool aborted = false;
+    std::exception_ptr thrown; // by a handler, thrown again by send()
     ResponseHead head;
 
     std::string effective_url() const {
@@ -160,11 +162,21 @@ struct Transfer {
     }
 };
 
+// An exception must not unwind through libcurl's C frames: one from a handler is kept, the transfer
+// is stopped (any count other than the one given does that), and send() throws it again.
+template <class Body> std::size_t guarded(Transfer* transfer, Body body) {
+    try {
+        return body();
+    } catch (...) {
+        transfer->thrown = std::current_exception();
+        transfer->aborted = true;
+        return 0;
+    }
+}
+
 // Header lines arrive one at a time for every response, including redirects that libcurl follows
 // and 1xx interim answers; a blank line ends each block. The final block is the one that is neither.
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* transfer = static_cast<Transfer*>(user);
-    const std::size_t length = size * count;
+std::size_t read_header_line(Transfer* transfer, char* data, std::size_t length) {
     std::string_view line(data, length);
     if (transfer->head_delivered) {
         return length; // trailers of a chunked body
@@ -200,9 +212,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return length;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    const std::size_t length = size * count;
+    return guarded(transfer, [&] { return read_header_line(transfer, data, size * count); });
+}
+
+std::size_t read_body_chunk(Transfer* transfer, char* data, std::size_t length) {
     if (!transfer->head_delivered && !transfer->deliver_head()) {
         return 0;
     }
@@ -212,6 +227,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         return 0;
     }
     return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    return guarded(transfer, [&] { return read_body_chunk(transfer, data, size * count); });
 }
 
 } // namespace
@@ -301,6 +321,9 @@ HttpResult<ResponseHead> HttpClient::send(const Request& request, const Handlers
     const CURLcode code = curl_easy_perform(curl);
     // Leave no pointers to this call's headers or state in the handle.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    if (transfer.thrown) {
+        std::rethrow_exception(transfer.thrown);
+    }
     const std::string url = transfer.effective_url().empty() ? request.url : transfer.effective_url();
     if (transfer.aborted) {
         return std::unexpected(

@@ -8,7 +8,8 @@
 //
 // The body is streamed: `Handlers::on_head` sees the final response's status line and announced
 // length once, before any body bytes; `Handlers::on_chunk` then sees each chunk as it arrives. Either
-// may stop the transfer by returning false, which ends `send` with ErrorKind::Aborted.
+// may stop the transfer by returning false, which ends `send` with ErrorKind::Aborted. An exception
+// thrown by a handler stops the transfer too, and `send` throws it again once libcurl has returned.
 //
 // Failures carry a kind and a description of the form "<phrase> for url (<address>)", with the
 // phrases "builder error" (unusable request: a header value with control characters, a bad address),

@@ -320,6 +320,15 @@ TEST(HttpClient, HandlersCanStopTheTransfer) {
     stop_at_chunk.on_chunk = [&chunks](std::span<const std::uint8_t>) { return ++chunks < 1; };
     EXPECT_EQ(client.send({server.url("/b")}, stop_at_chunk).error().kind, ErrorKind::Aborted);
     EXPECT_EQ(chunks, 1);
+
+    // A handler's exception reaches the caller, not libcurl's C frames, and the client stays usable.
+    Handlers throw_at_head;
+    throw_at_head.on_head = [](const ResponseHead&) -> bool { throw std::runtime_error("from on_head"); };
+    Handlers throw_at_chunk;
+    throw_at_chunk.on_chunk = [](std::span<const std::uint8_t>) -> bool { throw std::bad_alloc(); };
+    EXPECT_THROW(client.send({server.url("/c")}, throw_at_head), std::runtime_error);
+    EXPECT_THROW(client.send({server.url("/d")}, throw_at_chunk), std::bad_alloc);
+    EXPECT_TRUE(client.send({server.url("/e")}, {}).has_value());
 }
 
 TEST(HttpClient, HttpsOnlyAndPlainHttpToLoopbackWhenAllowed) {
