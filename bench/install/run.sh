@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Install benchmark: `hubctl invoke install_app` for a 256 MiB installer served from 127.0.0.1
 # (download + verify + save + run of a trivial installer), side by side with the pipeline a user could
-# script: curl -o FILE URL && minisign -Vm FILE -p KEY && ./FILE /S. Reports hyperfine's comparison
-# and each side's peak resident memory (/usr/bin/time -v).
+# script: curl -o FILE URL && minisign -Vm FILE -p KEY && sh FILE /S. The two sides run alternately
+# (compare.py); each program's peak resident memory comes from /usr/bin/time -f %M.
 #
 # Usage: bench/install/run.sh [SIZE_MIB] [RUNS]      (not run in CI; needs port 5199 free)
 # It builds its own optimised hubctl in build/bench-install, whose download origin and installer key
@@ -42,25 +42,15 @@ for _ in $(seq 50); do grep -q ready "$work/server.log" 2>/dev/null && break; sl
 url="http://127.0.0.1:$port/download/talvex/windows"
 mkdir -p "$work/hub-tmp" "$work/naive"
 cp "$work/served.minisig" "$work/naive/Talvex-Setup.exe.minisig"
-hub_cmd="TMPDIR='$work/hub-tmp' '$hubctl' invoke install_app '{\"appId\":\"talvex\"}' >/dev/null 2>&1"
-naive_cmd="cd '$work/naive' && curl -sf -o Talvex-Setup.exe '$url' && minisign -Vm Talvex-Setup.exe -p '$work/bench.pub' -q && chmod +x Talvex-Setup.exe && ./Talvex-Setup.exe /S"
+peak="/usr/bin/time -f %M -a -o \"\$PEAK_FILE\""
+hub_cmd="TMPDIR='$work/hub-tmp' $peak '$hubctl' invoke install_app '{\"appId\":\"talvex\"}'"
+naive_cmd="cd '$work/naive' && $peak curl -sf -o Talvex-Setup.exe '$url' && $peak minisign -Vm Talvex-Setup.exe -p '$work/bench.pub' -q && $peak sh Talvex-Setup.exe /S"
 
-# One checked run of each before timing.
-if ! bash -c "TMPDIR='$work/hub-tmp' '$hubctl' invoke install_app '{\"appId\":\"talvex\"}' | tail -1 | grep -q '{\"ok\":null}'"; then
+# One checked run of the hub before timing.
+if ! TMPDIR="$work/hub-tmp" "$hubctl" invoke install_app '{"appId":"talvex"}' | tail -1 | grep -q '{"ok":null}'; then
     echo "hubctl install_app did not succeed" >&2
     exit 1
 fi
-bash -c "$naive_cmd"
 
-hyperfine --warmup 1 --runs "$runs" \
-    --command-name "hubctl install_app (${size_mib} MiB)" "$hub_cmd" \
-    --command-name "curl + minisign + run (${size_mib} MiB)" "$naive_cmd" \
-    --export-markdown "$work/result.md"
-cat "$work/result.md"
-
-peak() { /usr/bin/time -v bash -c "$1" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'; }
-echo
-echo "Peak resident memory (KiB): hubctl $(peak "$hub_cmd")"
-# The pipeline's steps run one after another; its peak is the largest of theirs.
-echo "Peak resident memory (KiB): curl $(peak "cd '$work/naive' && curl -sf -o Talvex-Setup.exe '$url'")," \
-    "minisign $(peak "cd '$work/naive' && minisign -Vm Talvex-Setup.exe -p '$work/bench.pub' -q")"
+echo "${size_mib} MiB, ${runs} rounds"
+python3 "$root/bench/install/compare.py" "$runs" "hubctl install_app" "$hub_cmd" "curl + minisign + sh" "$naive_cmd"
