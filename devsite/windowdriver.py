@@ -118,6 +118,11 @@ class Session:
             raise DriverError("the devsite did not start:\n" + self.devsite_log.read_text())
 
     def start_hub(self) -> None:
+        # A private session bus: GDBus would otherwise autolaunch one per X display, shared with every
+        # other program on it, whose accessibility bus keeps folders of whoever started it first.
+        bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
+                          text=True)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
         log = open(self.hub_log, "w")
         self.hub = self._spawn([str(self.hub_binary)], stdout=log, stderr=subprocess.STDOUT)
 

@@ -124,6 +124,19 @@ def display():
     return os.environ['DISPLAY']
 
 
+def start_session_bus(env):
+    """Starts a private D-Bus session bus for one Hub and points env at it.
+
+    Without one, GDBus autolaunches a bus per X display that every test on the shared Xvfb then uses; the
+    accessibility bus started on it keeps the first test's (later deleted) folders, and WebKit's sandbox
+    fails to start a later test's web process.
+    """
+    bus = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--print-address=1'], env=env,
+                           stdout=subprocess.PIPE, text=True, start_new_session=True)
+    env['DBUS_SESSION_BUS_ADDRESS'] = bus.stdout.readline().strip()
+    return bus
+
+
 class Hub:
     """Runs the Hub program with XDG folders in a temporary home; kills it on exit.
 
@@ -169,6 +182,7 @@ class Hub:
             self.process = subprocess.Popen([self.binary], env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
                                             creationflags=subprocess.CREATE_NEW_PROCESS_GROUP)
         else:
+            self.bus = start_session_bus(self.env)
             self.process = subprocess.Popen(self.prefix + [self.binary], env=self.env, stdout=self.log,
                                             stderr=subprocess.STDOUT, start_new_session=True)
         return self
@@ -209,6 +223,9 @@ class Hub:
             except subprocess.TimeoutExpired:
                 os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait()
+        if getattr(self, 'bus', None):
+            self.bus.terminate()
+            self.bus.wait()
         self.log.close()
         if exc[0] is not None:
             with open(os.path.join(self.home, 'hub.log'), 'rb') as f:
