@@ -8,18 +8,18 @@ texts. install_hub_update hands a signed installer over with the update switches
 Environment: HUBCTL (hubctl.exe), WINE_RUN (cmake/wine-run.sh), WINEPREFIX_DIR, KEY_DIR (the build's
 keys), NSIS_DIR (tests/wine), DOWNLOAD_PORT (the dev build's download origin port)."""
 
-import base64
-import http.server
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 from pathlib import Path
+
+sys.path.insert(0, os.path.dirname(__file__))
+from doubles import FileServer, make_key, sign, update_env, update_feed  # noqa: E402
 
 HUBCTL = os.environ["HUBCTL"]
 WINE_RUN = os.environ["WINE_RUN"]
@@ -38,33 +38,6 @@ def makensis(script, out, **defines):
     cmd = ["makensis", "-V2", f"-DOUT={out}"] + [f"-D{k}={v}" for k, v in defines.items()] + [str(NSIS_DIR / script)]
     subprocess.run(cmd, check=True, capture_output=True)
     return Path(out)
-
-
-def sign(path):
-    sig = Path(str(path) + ".minisig")
-    subprocess.run(["minisign", "-S", "-s", str(KEY_DIR / "installer.key"), "-m", str(path), "-x", str(sig)],
-                   check=True, capture_output=True, stdin=subprocess.DEVNULL)
-    return sig.read_bytes()
-
-
-class Download(http.server.BaseHTTPRequestHandler):
-    published = {}  # path -> (installer bytes, signature bytes)
-
-    def do_GET(self):
-        path, _, query = self.path.partition("?")
-        entry = self.published.get(path)
-        if entry is None:
-            body, status = b"not published", 404
-        else:
-            body, status = (entry[1], 200) if query == "format=signature" else (entry[0], 200)
-        self.send_response(status)
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Connection", "close")
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
 
 
 def wait_for_text(path, timeout=60):
@@ -90,19 +63,19 @@ class WithDownloadDouble(unittest.TestCase):
 
     @classmethod
     def prepare(cls, work):
+        """Makes what the tests need in work; returns the files to serve from the start."""
         raise NotImplementedError
 
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.TemporaryDirectory(prefix="hub-wine-")
-        cls.prepare(Path(cls.folder.name))
-        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Download)
-        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+        cls.files = cls.prepare(Path(cls.folder.name))
+        cls.server = FileServer(PORT)
+        cls.server.files.update(cls.files)
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.shutdown()
-        cls.server.server_close()
+        cls.server.close()
         cls.folder.cleanup()
 
 
@@ -114,7 +87,8 @@ class InstallAppUnderWine(WithDownloadDouble):
         for mode in ("install", "exit2", "crash"):
             out = makensis("installer.nsi", work / f"{mode}.exe", MODE=mode, NAME="Talvex", VERSION="2.3.4",
                            APP_EXE=app)
-            cls.installers[mode] = (out.read_bytes(), sign(out))
+            cls.installers[mode] = (out.read_bytes(), sign(KEY_DIR / "installer.key", out))
+        return {}
 
     def setUp(self):
         wine("reg", "delete", UNINSTALL, "/f", check=False)
@@ -123,7 +97,9 @@ class InstallAppUnderWine(WithDownloadDouble):
         wine("reg", "delete", UNINSTALL, "/f", check=False)
 
     def publish(self, mode):
-        Download.published["/download/talvex/windows"] = self.installers[mode]
+        installer, signature = self.installers[mode]
+        self.server.files["/download/talvex/windows"] = installer
+        self.server.files["/download/talvex/windows?format=signature"] = signature
 
     def test_installs_and_registers_the_app(self):
         self.publish("install")
@@ -173,7 +149,24 @@ class InstallAppUnderWine(WithDownloadDouble):
                 self.assertEqual(lines[-2]["payload"]["stage"], "installing")
 
 
-class HubUpdateUnderWine(WithDownloadDouble):
+class WithOfferedUpdate(WithDownloadDouble):
+    """Tests of install_hub_update: the feed double offers one signed package as version 99.0.0."""
+
+    @classmethod
+    def offer(cls, work, package):
+        """The files that offer package, signed with a new update key (its public half in cls.pubkey)."""
+        cls.pubkey = make_key(work, "update")
+        url = f"/download/{package.name}"
+        return {url: package.read_bytes(),
+                "/update/windows-x86_64": update_feed(f"http://127.0.0.1:{PORT}{url}", sign(work / "update.key", package))}
+
+    def install_hub_update(self):
+        result = subprocess.run([WINE_RUN, PREFIX, HUBCTL, "invoke", "install_hub_update", "{}"], capture_output=True,
+                                text=True, timeout=90, env={**os.environ, **update_env(self.server, self.pubkey)})
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+
+class HubUpdateUnderWine(WithOfferedUpdate):
     """install_hub_update hands a signed NSIS installer to ShellExecuteW with the update switches and
     exits 0; the installer, started after the Hub has gone, records the arguments it received."""
 
@@ -181,23 +174,7 @@ class HubUpdateUnderWine(WithDownloadDouble):
 
     @classmethod
     def prepare(cls, work):
-        subprocess.run(["minisign", "-G", "-W", "-p", str(work / "update.pub"), "-s", str(work / "update.key")],
-                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
-        cls.pubkey = base64.b64encode((work / "update.pub").read_bytes()).decode()
-        installer = makensis("installer.nsi", work / "hub-setup.exe", MODE="record", RECORD=cls.RECORD)
-        subprocess.run(["minisign", "-S", "-s", str(work / "update.key"), "-m", str(installer),
-                        "-x", str(work / "hub-setup.sig")], check=True, capture_output=True, stdin=subprocess.DEVNULL)
-        manifest = {
-            "version": "99.0.0",
-            "notes": "Test release",
-            "pub_date": "2026-12-16T00:00:00Z",
-            "platforms": {"windows-x86_64": {
-                "url": f"http://127.0.0.1:{PORT}/download/hub-setup.exe",
-                "signature": base64.b64encode((work / "hub-setup.sig").read_bytes()).decode(),
-            }},
-        }
-        Download.published["/download/hub-setup.exe"] = (installer.read_bytes(), b"")
-        Download.published["/update/windows-x86_64"] = (json.dumps(manifest).encode(), b"")
+        return cls.offer(work, makensis("installer.nsi", work / "hub-setup.exe", MODE="record", RECORD=cls.RECORD))
 
     def test_hands_the_installer_over_and_exits(self):
         record = Path(PREFIX) / "drive_c" / "hub-update-arguments.txt"
@@ -205,17 +182,13 @@ class HubUpdateUnderWine(WithDownloadDouble):
         users = Path(PREFIX) / "drive_c" / "users"
         for folder in users.glob("**/corvane-hub-update-*"):
             shutil.rmtree(folder)
-        env = {"HUBCTL_UPDATE_ENDPOINT": f"http://127.0.0.1:{PORT}/update/{{{{target}}}}-{{{{arch}}}}",
-               "HUBCTL_UPDATE_PUBKEY": self.pubkey}
-        result = subprocess.run([WINE_RUN, PREFIX, HUBCTL, "invoke", "install_hub_update", "{}"],
-                                capture_output=True, text=True, timeout=90, env={**os.environ, **env})
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.install_hub_update()
         self.assertEqual(wait_for_text(record), "/P /R /UPDATE /ARGS")
         # The installer ran from the update's own folder in the temporary folder, which stays for it.
         self.assertEqual(len(list(users.glob("**/corvane-hub-update-*/Corvane-update-setup.exe"))), 1)
 
 
-class HubUpdateWithPackageUnderWine(WithDownloadDouble):
+class HubUpdateWithPackageUnderWine(WithOfferedUpdate):
     """install_hub_update hands a signed Windows Installer package to msiexec, which must receive the
     restart properties as intended: the package (made with wixl) records the values it was given."""
 
@@ -223,23 +196,10 @@ class HubUpdateWithPackageUnderWine(WithDownloadDouble):
 
     @classmethod
     def prepare(cls, work):
-        subprocess.run(["minisign", "-G", "-W", "-p", str(work / "update.pub"), "-s", str(work / "update.key")],
-                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
-        cls.pubkey = base64.b64encode((work / "update.pub").read_bytes()).decode()
         package = work / "hub-setup.msi"
         subprocess.run(["wixl", "-o", str(package), str(NSIS_DIR / "record_properties.wxs")], check=True,
                        capture_output=True)
-        subprocess.run(["minisign", "-S", "-s", str(work / "update.key"), "-m", str(package),
-                        "-x", str(work / "hub-setup.sig")], check=True, capture_output=True, stdin=subprocess.DEVNULL)
-        manifest = {
-            "version": "99.0.0", "notes": "Test release", "pub_date": "2026-12-16T00:00:00Z",
-            "platforms": {"windows-x86_64": {
-                "url": f"http://127.0.0.1:{PORT}/download/hub-setup.msi",
-                "signature": base64.b64encode((work / "hub-setup.sig").read_bytes()).decode(),
-            }},
-        }
-        Download.published["/download/hub-setup.msi"] = (package.read_bytes(), b"")
-        Download.published["/update/windows-x86_64"] = (json.dumps(manifest).encode(), b"")
+        return cls.offer(work, package)
 
     def recorded(self):
         values = {}
@@ -251,11 +211,7 @@ class HubUpdateWithPackageUnderWine(WithDownloadDouble):
 
     def test_msiexec_receives_the_restart_properties(self):
         wine("reg", "delete", self.KEY, "/f", check=False)
-        env = {"HUBCTL_UPDATE_ENDPOINT": f"http://127.0.0.1:{PORT}/update/{{{{target}}}}-{{{{arch}}}}",
-               "HUBCTL_UPDATE_PUBKEY": self.pubkey}
-        result = subprocess.run([WINE_RUN, PREFIX, HUBCTL, "invoke", "install_hub_update", "{}"],
-                                capture_output=True, text=True, timeout=90, env={**os.environ, **env})
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.install_hub_update()
         deadline = time.monotonic() + 60
         while "AutoLaunch" not in self.recorded() and time.monotonic() < deadline:
             time.sleep(0.5)

@@ -12,19 +12,16 @@ Environment: SETUP (the built setup), WINEPREFIX_DIR, NSIS_SCRIPT
 (resources/windows/setup.nsi) and SETUP_DEFINES_FILE (its makensis defines, one a line, for the newer
 setup), IDENTIFIER. The feed double listens on an ephemeral port of 127.0.0.1."""
 
-import base64
-import http.server
-import json
 import os
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(__file__))
+from doubles import FileServer, make_key, sign, update_env, update_feed  # noqa: E402
 from wine_session import WineSession  # noqa: E402
 
 SETUP = Path(os.environ["SETUP"])
@@ -62,22 +59,6 @@ def wait_until(condition, timeout=120):
     return condition()
 
 
-class Feed(http.server.BaseHTTPRequestHandler):
-    published = {}
-
-    def do_GET(self):
-        body = self.published.get(self.path.partition("?")[0])
-        self.send_response(200 if body is not None else 404)
-        body = body if body is not None else b"not published"
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Connection", "close")
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
-
-
 class Setup(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -89,18 +70,13 @@ class Setup(unittest.TestCase):
         # The setup's log in the user's temporary folder (where Wine puts it depends on its version).
         temp = wine("cmd", "/c", "echo %TEMP%").stdout.strip()
         cls.log = SESSION.prefix / "drive_c" / temp[3:].replace("\\", "/") / "corvane-setup.log"
-        subprocess.run(["minisign", "-G", "-W", "-p", str(cls.work / "update.pub"), "-s", str(cls.work / "update.key")],
-                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
-        subprocess.run(["minisign", "-G", "-W", "-p", str(cls.work / "other.pub"), "-s", str(cls.work / "other.key")],
-                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
-        cls.pubkey = base64.b64encode((cls.work / "update.pub").read_bytes()).decode()
+        cls.pubkey = make_key(cls.work, "update")
+        make_key(cls.work, "other")
         newer = cls.work / f"Corvane-Hub-{NEW_VERSION}-setup.exe"
         subprocess.run(["makensis", "-V2", f"-DOUT={newer}", f"-DVERSION={NEW_VERSION}", *DEFINES, NSIS_SCRIPT],
                        check=True, capture_output=True)
         cls.newer = newer.read_bytes()
-        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Feed)
-        cls.port = cls.server.server_address[1]
-        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+        cls.server = FileServer()
         # Anything an earlier run left behind.
         wine("reg", "delete", KEY, "/f")
         subprocess.run(["rm", "-rf", str(cls.install_dir)], check=True)
@@ -108,28 +84,20 @@ class Setup(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.shutdown()
-        cls.server.server_close()
+        cls.server.close()
         SESSION.close()
         subprocess.run(["rm", "-rf", str(cls.work)], check=True)
 
     def offer(self, key):
-        signature = self.work / "setup.minisig"
         setup = self.work / "offered-setup.exe"
         setup.write_bytes(self.newer)
-        subprocess.run(["minisign", "-S", "-s", str(self.work / key), "-m", str(setup), "-x", str(signature)],
-                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
-        Feed.published["/download/hub-setup.exe"] = self.newer
-        Feed.published["/update/windows-x86_64"] = json.dumps({
-            "version": NEW_VERSION, "notes": "Test release", "pub_date": "2026-12-16T00:00:00Z",
-            "platforms": {"windows-x86_64": {"url": f"http://127.0.0.1:{self.port}/download/hub-setup.exe",
-                                              "signature": base64.b64encode(signature.read_bytes()).decode()}},
-        }).encode()
+        self.server.files["/download/hub-setup.exe"] = self.newer
+        self.server.files["/update/windows-x86_64"] = update_feed(self.server.url("/download/hub-setup.exe"),
+                                                                  sign(self.work / key, setup), NEW_VERSION)
 
     def update_with_installed_hubctl(self):
-        env = {"HUBCTL_UPDATE_ENDPOINT": f"http://127.0.0.1:{self.port}/update/{{{{target}}}}-{{{{arch}}}}",
-               "HUBCTL_UPDATE_PUBKEY": self.pubkey}
-        return wine(str(self.install_dir / "hubctl.exe"), "invoke", "install_hub_update", "{}", env=env)
+        return wine(str(self.install_dir / "hubctl.exe"), "invoke", "install_hub_update", "{}",
+                    env=update_env(self.server, self.pubkey))
 
     def test_1_silent_install(self):
         result = wine(str(SETUP), "/S")

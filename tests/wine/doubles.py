@@ -1,0 +1,78 @@
+"""What the Wine tests serve and sign: a loopback file server, minisign keys and signatures, and the
+update feed's answer for a signed Hub setup."""
+
+import base64
+import http.server
+import json
+import subprocess
+import threading
+from pathlib import Path
+
+
+class _Files(http.server.BaseHTTPRequestHandler):
+    files = {}  # replaced per server: address (with its query, or without to answer any query) -> bytes
+
+    def do_GET(self):
+        body = self.files.get(self.path)
+        if body is None:
+            body = self.files.get(self.path.partition("?")[0])
+        status = 200 if body is not None else 404
+        body = body if body is not None else b"not published"
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class FileServer:
+    """Serves `files` (a dict the test may change at any time) on 127.0.0.1:port (0: any free port)."""
+
+    def __init__(self, port=0):
+        self.files = {}
+        handler = type("Files", (_Files,), {"files": self.files})
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def _minisign(*args):
+    subprocess.run(["minisign", *args], check=True, capture_output=True, stdin=subprocess.DEVNULL)
+
+
+def make_key(folder, name):
+    """A new password-less key pair <name>.key / <name>.pub in folder; returns the public key as the
+    Hub's update configuration takes it (the .pub file in base64)."""
+    folder = Path(folder)
+    _minisign("-G", "-W", "-p", str(folder / f"{name}.pub"), "-s", str(folder / f"{name}.key"))
+    return base64.b64encode((folder / f"{name}.pub").read_bytes()).decode()
+
+
+def sign(secret_key, path):
+    """The detached signature of the file at path, made with the secret key file."""
+    signature = Path(str(path) + ".minisig")
+    _minisign("-S", "-s", str(secret_key), "-m", str(path), "-x", str(signature))
+    return signature.read_bytes()
+
+
+def update_feed(url, signature, version="99.0.0"):
+    """The feed's answer offering the setup at url with its detached signature."""
+    return json.dumps({
+        "version": version, "notes": "Test release", "pub_date": "2026-12-16T00:00:00Z",
+        "platforms": {"windows-x86_64": {"url": url, "signature": base64.b64encode(signature).decode()}},
+    }).encode()
+
+
+def update_env(server, pubkey):
+    """The environment that points hubctl's update check at the server's feed."""
+    return {"HUBCTL_UPDATE_ENDPOINT": server.url("/update/{{target}}-{{arch}}"), "HUBCTL_UPDATE_PUBKEY": pubkey}
