@@ -16,8 +16,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev minisign
   xvfb xauth x11-utils imagemagick dbus-x11 hyperfine zip
   python3 chromium
-  # fuzzing (libFuzzer)
-  clang-19 libclang-rt-19-dev
+  # fuzzing (libFuzzer), and the static analysis of the tidy preset
+  clang-19 libclang-rt-19-dev clang-tidy-19
   # Windows cross build, run under Wine (scripts/windows-deps.sh, scripts/test-windows.sh)
   mingw-w64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   wine wine64 nsis wixl dpkg-dev autoconf automake libtool

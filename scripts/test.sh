@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the dev and sanitizer builds, and runs every test:
 # unit, integration, page (headless Chromium) and window (Xvfb) tests under CTest in the dev build,
-# and the unit tests again under address and undefined-behaviour sanitizers; a short run of every fuzz
-# target. Then the production build, and the Windows cross build with its tests under Wine.
+# and the unit tests again under address and undefined-behaviour sanitizers; clang-tidy over the whole
+# build; a short run of every fuzz target. Then the production build, and the Windows cross build with
+# its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,15 +15,22 @@ for dir in tests/page devsite/tests; do
 done
 
 jobs=$(nproc)
-# A test that fails is run once more before the run counts as failed: a few tests share machine-wide
-# resources (the fixed demo ports, a loaded machine's timing). A real fault fails both times.
+# Every test runs once: a failure is a fault to find. Tests that share a machine-wide resource (the
+# fixed demo ports, the shared Xvfb display, the Wine prefix) say so with RESOURCE_LOCK or RUN_SERIAL,
+# and CTest runs them one at a time.
 cmake --preset dev
 cmake --build --preset dev -j "$jobs"
-ctest --preset dev -j "$jobs" --repeat until-pass:2
+ctest --preset dev -j "$jobs"
 
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j "$jobs" --repeat until-pass:2
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j "$jobs"
+
+# clang-tidy-19 on everything the build compiles (the program, hubctl, the tests); a finding fails.
+t0=$(date +%s)
+cmake --preset tidy
+cmake --build --preset tidy -j "$jobs"
+echo "tidy: $(($(date +%s) - t0)) s"
 
 # Each libFuzzer target for a few seconds on its committed seeds, every past crash input among them
 # (scripts/fuzz.sh SECONDS runs them for longer on a kept corpus).

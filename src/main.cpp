@@ -18,7 +18,12 @@
 namespace {
 
 constexpr hub::Rgba k_background{12, 33, 25, 255}; // #0C2119
+// The configuration is built on a thread of its own so that the room it has does not depend on the
+// platform's main-thread stack (8 MiB on Linux, 1 MiB for a Windows program): 8 MiB everywhere.
 constexpr std::size_t k_config_stack_size = 8u << 20;
+// The exit status when the configuration cannot be built: fixed and apart from the fatal stop's 1,
+// so a script or a support person can tell a broken configuration from any other failure.
+constexpr int k_exit_config_failed = 101;
 
 // A program started from a menu has no console to write to: the message also goes to the user.
 [[noreturn]] void fatal(const std::string& message) {
@@ -96,7 +101,7 @@ int main() {
     if (!config || !*config) {
         std::fprintf(stderr, "building the configuration context failed: %s\n",
                      config ? config->error().c_str() : "no result");
-        return 101;
+        return k_exit_config_failed;
     }
     if (auto ran = builder.run(std::move(**config)); !ran) {
         fatal("error while running Corvane: " + ran.error());

@@ -49,9 +49,16 @@ private:
     bool m_stopping = false;
 };
 
-// The async runtime: a pool for command tasks and a separate pool for blocking work.
+// The async runtime: a pool for command tasks and a separate pool for blocking work. Threads are
+// started only on demand, so a cap costs nothing until calls need it.
 struct Runtime {
+    // A command task holds its worker while it blocks: an install holds one until its installer
+    // exits, which can take minutes. The cap is far above what a page calls at once, so a few
+    // running installs never leave a quick call queued behind them, yet a runaway page cannot
+    // start threads without bound.
     TaskPool tasks{64};
+    // Blocking work here is short (gathering workstation facts): a smaller cap is enough, and it
+    // bounds the threads when overlapping calls pile up.
     TaskPool blocking{16};
 };
 

@@ -12,13 +12,14 @@
 namespace hub::minisign {
 namespace {
 
-static_assert(sizeof(crypto_generichash_state) <= 384);
-static_assert(alignof(crypto_generichash_state) <= 64);
-static_assert(crypto_generichash_BYTES_MAX == 64);
+static_assert(sizeof(crypto_generichash_state) <= sizeof(Hasher) &&
+              alignof(crypto_generichash_state) <= alignof(Hasher));
+static_assert(k_digest_size <= crypto_generichash_BYTES_MAX);
+static_assert(k_ed25519_key_size == crypto_sign_PUBLICKEYBYTES);
+static_assert(k_ed25519_signature_size == crypto_sign_BYTES);
 
-constexpr std::array<std::uint8_t, 2> k_legacy_tag{'E', 'd'};
-constexpr std::array<std::uint8_t, 2> k_prehashed_tag{'E', 'D'};
-constexpr std::string_view k_trusted_prefix = "trusted comment: ";
+constexpr AlgorithmTag k_legacy_tag{'E', 'd'};    // Ed25519 over the data itself
+constexpr AlgorithmTag k_prehashed_tag{'E', 'D'}; // Ed25519 over the data's BLAKE2b-512 digest
 
 void ensure_sodium() {
     static std::once_flag once;
@@ -63,6 +64,14 @@ std::optional<std::string_view> next_line(std::string_view& text) {
     return line;
 }
 
+// Copies the next field of a decoded line, which the caller has checked is long enough, and moves
+// past it.
+template <std::size_t N>
+void take_field(std::span<const std::uint8_t>& bytes, std::array<std::uint8_t, N>& field) {
+    std::copy_n(bytes.begin(), N, field.begin());
+    bytes = bytes.subspan(N);
+}
+
 bool is_known_tag(std::span<const std::uint8_t> tag) {
     return std::equal(tag.begin(), tag.end(), k_legacy_tag.begin()) ||
            std::equal(tag.begin(), tag.end(), k_prehashed_tag.begin());
@@ -78,13 +87,14 @@ Result<PublicKey> parse_public_key(std::string_view file_text) {
         return failure(k_reason_encoding);
     }
     auto bytes = decode_base64(*key_line);
-    if (!bytes || bytes->size() != 42) {
+    if (!bytes || bytes->size() != k_public_key_line_size) {
         return failure(k_reason_encoding);
     }
     PublicKey key;
-    std::copy_n(bytes->begin(), 2, key.algorithm.begin());
-    std::copy_n(bytes->begin() + 2, 8, key.key_id.begin());
-    std::copy_n(bytes->begin() + 10, 32, key.key.begin());
+    std::span<const std::uint8_t> fields(*bytes);
+    take_field(fields, key.algorithm);
+    take_field(fields, key.key_id);
+    take_field(fields, key.key);
     if (!is_known_tag(key.algorithm)) {
         return failure(k_reason_algorithm);
     }
@@ -117,19 +127,22 @@ Result<Signature> parse_signature(std::string_view file_text) {
         return failure(k_reason_encoding);
     }
     auto signature_bytes = decode_base64(*signature_line);
-    if (!signature_bytes || signature_bytes->size() != 74 || !starts_with(*trusted_line, k_trusted_prefix)) {
+    if (!signature_bytes || signature_bytes->size() != k_signature_line_size ||
+        !starts_with(*trusted_line, k_trusted_comment_prefix)) {
         return failure(k_reason_encoding);
     }
     auto global_bytes = decode_base64(*global_line);
-    if (!global_bytes || global_bytes->size() != 64) {
+    if (!global_bytes || global_bytes->size() != k_ed25519_signature_size) {
         return failure(k_reason_encoding);
     }
     Signature signature;
-    std::copy_n(signature_bytes->begin(), 2, signature.algorithm.begin());
-    std::copy_n(signature_bytes->begin() + 2, 8, signature.key_id.begin());
-    std::copy_n(signature_bytes->begin() + 10, 64, signature.signature.begin());
-    signature.trusted_comment = std::string(trusted_line->substr(k_trusted_prefix.size()));
-    std::copy_n(global_bytes->begin(), 64, signature.global_signature.begin());
+    std::span<const std::uint8_t> fields(*signature_bytes);
+    take_field(fields, signature.algorithm);
+    take_field(fields, signature.key_id);
+    take_field(fields, signature.signature);
+    signature.trusted_comment = std::string(trusted_line->substr(k_trusted_comment_prefix.size()));
+    std::span<const std::uint8_t> global_field(*global_bytes);
+    take_field(global_field, signature.global_signature);
     if (!is_known_tag(signature.algorithm)) {
         return failure(k_reason_algorithm);
     }
@@ -138,7 +151,8 @@ Result<Signature> parse_signature(std::string_view file_text) {
 
 Hasher::Hasher() {
     ensure_sodium();
-    crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(m_state.data()), nullptr, 0, 64);
+    crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(m_state.data()), nullptr, 0,
+                            k_digest_size);
 }
 
 void Hasher::update(std::span<const std::uint8_t> bytes) {

@@ -14,6 +14,7 @@
 #include "common/result.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -29,24 +30,39 @@ inline constexpr std::string_view k_reason_key_id =
 inline constexpr std::string_view k_reason_legacy = "Unexpected signature algorithm";
 inline constexpr std::string_view k_reason_verification = "The signature verification failed";
 
-using KeyId = std::array<std::uint8_t, 8>;
-using Digest = std::array<std::uint8_t, 64>;
+// The format's fields, in bytes. A public key's base64 line decodes to algorithm tag, key id and
+// Ed25519 key; a signature's to algorithm tag, key id and Ed25519 signature; the global signature
+// line is one more Ed25519 signature, over the signature and the trusted comment.
+inline constexpr std::size_t k_algorithm_size = 2; // "Ed" or "ED"
+inline constexpr std::size_t k_key_id_size = 8;
+inline constexpr std::size_t k_ed25519_key_size = 32;
+inline constexpr std::size_t k_ed25519_signature_size = 64;
+inline constexpr std::size_t k_digest_size = 64; // BLAKE2b-512
+inline constexpr std::size_t k_public_key_line_size = k_algorithm_size + k_key_id_size + k_ed25519_key_size;
+inline constexpr std::size_t k_signature_line_size =
+    k_algorithm_size + k_key_id_size + k_ed25519_signature_size;
+inline constexpr std::string_view k_trusted_comment_prefix = "trusted comment: ";
+
+using AlgorithmTag = std::array<std::uint8_t, k_algorithm_size>;
+using KeyId = std::array<std::uint8_t, k_key_id_size>;
+using Digest = std::array<std::uint8_t, k_digest_size>;
 
 struct PublicKey {
-    std::array<std::uint8_t, 2> algorithm{}; // "Ed" (or "ED")
+    AlgorithmTag algorithm{}; // "Ed" (or "ED")
     KeyId key_id{};
-    std::array<std::uint8_t, 32> key{};
+    std::array<std::uint8_t, k_ed25519_key_size> key{};
 };
 
 struct Signature {
-    std::array<std::uint8_t, 2> algorithm{}; // "ED" prehashed, "Ed" legacy
+    AlgorithmTag algorithm{}; // "ED" prehashed, "Ed" legacy
     KeyId key_id{};
-    std::array<std::uint8_t, 64> signature{};
-    std::string trusted_comment; // the third line without "trusted comment: "
-    std::array<std::uint8_t, 64> global_signature{};
+    std::array<std::uint8_t, k_ed25519_signature_size> signature{};
+    std::string trusted_comment; // the third line without k_trusted_comment_prefix
+    std::array<std::uint8_t, k_ed25519_signature_size> global_signature{};
 };
 
-// Reads a public-key file's text: an untrusted comment line, then the base64 key line (42 bytes).
+// Reads a public-key file's text: an untrusted comment line, then the base64 key line
+// (k_public_key_line_size bytes).
 Result<PublicKey> parse_public_key(std::string_view file_text);
 
 // Reads a public key given as the base64 text of a whole .pub file (as built into the program):
@@ -54,7 +70,7 @@ Result<PublicKey> parse_public_key(std::string_view file_text);
 Result<PublicKey> parse_public_key_base64(std::string_view base64_file);
 
 // Reads a signature file: the text is trimmed of white space, then four lines (untrusted comment,
-// base64 signature of 74 bytes, "trusted comment: " line, base64 global signature of 64 bytes),
+// base64 signature of k_signature_line_size bytes, trusted comment line, base64 global signature),
 // each ending in "\n" or "\r\n". Lines after the fourth are ignored.
 Result<Signature> parse_signature(std::string_view file_text);
 
@@ -70,7 +86,11 @@ public:
     Digest finish();
 
 private:
-    alignas(64) std::array<unsigned char, 384> m_state{}; // crypto_generichash_state
+    // Room for libsodium's crypto_generichash_state, which this header does not include (the
+    // implementation checks that it fits).
+    static constexpr std::size_t k_state_size = 384;
+    static constexpr std::size_t k_state_alignment = 64;
+    alignas(k_state_alignment) std::array<unsigned char, k_state_size> m_state{};
 };
 
 Digest blake2b_512(std::span<const std::uint8_t> bytes);

@@ -14,7 +14,7 @@ namespace hub {
 class PluginRegistry;
 
 // Longer addresses are refused without being looked at (browsers cap addresses near this length too).
-inline constexpr std::size_t k_max_shell_open_address = 32 * 1024;
+inline constexpr std::size_t k_max_shell_open_address = std::size_t{32} * 1024;
 
 // An address qualifies when it starts with "mailto:", "tel:", "http://" or "https://" (exactly so
 // written), followed by a word character (ASCII letter, digit or "_") and at least one more character

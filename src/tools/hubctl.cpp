@@ -1,6 +1,7 @@
 // hubctl: runs the program's commands without a window, through the same dispatch and permission
 // check as the window. Events are printed as JSON lines; the last line is the answer.
 
+#include "commands/dispatch.hpp"
 #include "common/hub_state.hpp"
 #include "common/text.hpp"
 #include "config/app_config.hpp"
@@ -13,14 +14,23 @@
 #include <cstdlib>
 #include <future>
 #include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr const char* k_usage =
+constexpr const char* k_usage_verbs =
     "usage: hubctl invoke COMMAND [ARGS_JSON] [--origin URL]\n"
     "       hubctl loader PATH [--hub-page URL] [--method METHOD] [--header 'NAME: VALUE']...\n"
+    "       hubctl --help\n"
+    "\n"
+    "invoke runs one command as the hub page would call it, ARGS_JSON its arguments as a JSON object\n"
+    "(default {}); events print as JSON lines, the last line is {\"ok\": ...} or {\"error\": ...}.\n"
+    "The window shell's commands are named plugin:GROUP|COMMAND.\n"
+    "  hubctl invoke launch_app '{\"appId\": \"talvex\"}'\n"
+    "\n";
+constexpr const char* k_usage_details =
     "\n"
     "loader prints the loader scheme's answer for PATH (a path or a whole address): HTTP <status>,\n"
     "the header lines, an empty line, the body. The request is a GET with no headers unless --method\n"
@@ -34,11 +44,29 @@ constexpr const char* k_usage =
     "  HUBCTL_UPDATE_ENDPOINT  the update feed address template ({{target}}, {{arch}}, {{current_version}})\n"
     "  HUBCTL_UPDATE_PUBKEY    the update key: base64 of a minisign public-key file\n";
 
+// The usage, with the commands as the command table lists them: NAME, then its argument keys
+// (optional ones in brackets).
+void print_usage(std::ostream& out) {
+    out << k_usage_verbs << "COMMAND is one of:\n";
+    for (const hub::CommandSpec& command : hub::command_table()) {
+        out << "  " << command.name;
+        for (const hub::ArgSpec& arg : command.args) {
+            if (arg.required) {
+                out << " " << arg.key;
+            } else {
+                out << " [" << arg.key << "]";
+            }
+        }
+        out << "\n";
+    }
+    out << k_usage_details;
+}
+
 int usage(const std::string& problem = {}) {
     if (!problem.empty()) {
         std::cerr << "hubctl: " << problem << "\n";
     }
-    std::cerr << k_usage;
+    print_usage(std::cerr);
     return 2;
 }
 
@@ -178,10 +206,14 @@ int run(std::vector<std::string> args) {
     if (args.empty()) {
         return usage();
     }
+    if (args.front() == "--help" || args.front() == "-h") {
+        print_usage(std::cout);
+        return std::cout.flush() ? 0 : 1;
+    }
     auto config = hub::config::build_app_config();
     if (!config) {
         std::cerr << "building the configuration context failed: " << config.error() << "\n";
-        return 101;
+        return 101; // as the window program: a broken configuration, told apart from usage errors (2)
     }
     apply_update_overrides(*config);
     const std::string verb = args.front();

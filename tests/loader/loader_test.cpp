@@ -4,6 +4,7 @@
 #include "support/local_apps.hpp"
 #include "support/minisign_tool.hpp"
 #include "support/test_app.hpp"
+#include "support/wait.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -130,9 +131,7 @@ TEST(LoaderRouting, OpenActsOnlyForTheLauncherPagesOwnRequest) {
         EXPECT_EQ(response.headers, headers_for("application/json"));
         EXPECT_EQ(response.body, R"({"ok":true})");
     }
-    for (int i = 0; i < 200 && test::split_lines(test::read_text_file(started)).size() < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    test::wait_until([&] { return test::split_lines(test::read_text_file(started)).size() >= 2; });
     EXPECT_EQ(test::read_text_file(started), "x\nx\n");
 }
 

@@ -3,6 +3,7 @@
 
 #include "platform/process.hpp"
 #include "support/minisign_tool.hpp"
+#include "support/temp_folder.hpp"
 
 #include <csignal>
 #include <fcntl.h>
@@ -29,8 +30,8 @@ TEST(RunAndWait, TheChildSeesOnlyTheStandardStreamsAndNoSignalState) {
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
     auto* previous = std::signal(SIGUSR2, SIG_IGN);
 
-    const auto folder = std::filesystem::temp_directory_path() / ("hub-child-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const test::TempFolder temp("hub-child-");
+    const auto& folder = temp.path();
     // ls reports its descriptors (one of them its own listing of /proc/self/fd); cp copies its own
     // status, with the signal state it was started with (a shell would change that).
     auto listed = platform::run_and_wait(
@@ -66,7 +67,6 @@ TEST(RunAndWait, TheChildSeesOnlyTheStandardStreamsAndNoSignalState) {
     // Signals 32 and 33 are glibc's own; its posix_spawn leaves them ignored in every child.
     const std::uint64_t glibc_own = (1ULL << 31) | (1ULL << 32);
     EXPECT_EQ(std::stoull(signals[1].substr(8), nullptr, 16) & ~glibc_own, 0u) << signals[1];
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The test server's own guarantee: stopping it leaves no handler running, however it is blocked.
 
 #include "support/http_server.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,10 +34,7 @@ TEST(HttpServer, StopUnblocksEveryHandlerAndJoinsItsThread) {
     }
     clients.push_back(sock::connect_loopback(server.port())); // and one that never sends a request head
     ASSERT_NE(clients.back(), sock::invalid);
-    for (int waited = 0; (server.requests().size() < 2 || server.connections() < 3) && waited < 3000;
-         ++waited) {
-        std::this_thread::sleep_for(10ms);
-    }
+    test::wait_until([&] { return server.requests().size() >= 2 && server.connections() >= 3; });
     ASSERT_EQ(server.requests().size(), 2u);
     ASSERT_EQ(server.connections(), 3);
 

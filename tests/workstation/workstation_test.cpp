@@ -1,5 +1,7 @@
 #include "commands/dispatch.hpp"
 #include "platform/files.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_folder.hpp"
 #include "support/test_app.hpp"
 #include "workstation/device_id.hpp"
 #include "workstation/workstation.hpp"
@@ -18,29 +20,6 @@ constexpr std::string_view k_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
 // Points the roaming folder (XDG_CONFIG_HOME) at a private temporary folder for the test's life.
 class AppDataFolder {
 public:
-    AppDataFolder() {
-        auto made = platform::create_private_temp_dir("hub-workstation-test-");
-        if (!made) {
-            throw std::runtime_error(made.error());
-        }
-        m_root = *made;
-        if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
-            m_old = old;
-        }
-        ::setenv("XDG_CONFIG_HOME", m_root.c_str(), 1);
-    }
-    ~AppDataFolder() {
-        if (m_old) {
-            ::setenv("XDG_CONFIG_HOME", m_old->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_CONFIG_HOME");
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
-    }
-    AppDataFolder(const AppDataFolder&) = delete;
-    AppDataFolder& operator=(const AppDataFolder&) = delete;
-
     static std::filesystem::path data_dir(const AppHandle& app) {
         auto dir = app.app_data_dir();
         if (!dir) {
@@ -56,8 +35,8 @@ public:
     }
 
 private:
-    std::filesystem::path m_root;
-    std::optional<std::string> m_old;
+    test::TempFolder m_root{"hub-workstation-test-"};
+    test::ScopedEnv m_config_home{"XDG_CONFIG_HOME", m_root.path().string()};
 };
 
 std::string utf16le(std::string_view ascii) {

@@ -304,7 +304,7 @@ TEST(InstallApp, SaveFailuresComeAfterVerifyingAndLeaveNothing) {
         std::string failure;
     } cases[] = {
         {"no temporary folder", k_installer,
-         [](InstallHarness& h) { ::setenv("TMPDIR", (h.folder() / "no-such-folder").c_str(), 1); },
+         [](InstallHarness& h) { h.set_tmpdir(h.folder() / "no-such-folder"); },
          "Failed to save installer: No such file or directory (os error 2)"},
         {"file size limit reached part-way", large,
          [](InstallHarness&) {

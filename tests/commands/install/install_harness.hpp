@@ -8,6 +8,7 @@
 #include "shell/headless_app.hpp"
 #include "support/http_server.hpp"
 #include "support/minisign_tool.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_app.hpp"
 
 #include <cstdlib>
@@ -47,10 +48,6 @@ class InstallHarness {
 public:
     InstallHarness() : m_key(make_key_pair(m_folder.path(), "installer")) {
         std::filesystem::create_directory(temp());
-        if (const char* old = std::getenv("TMPDIR")) {
-            m_old_tmpdir = old;
-        }
-        ::setenv("TMPDIR", temp().c_str(), 1);
         auto config = config::build_app_config();
         if (!config) {
             throw std::runtime_error(config.error());
@@ -70,7 +67,6 @@ public:
         // (the app, the folder, the events) goes before they are joined.
         server.stop();
         m_app.reset();
-        m_old_tmpdir ? ::setenv("TMPDIR", m_old_tmpdir->c_str(), 1) : ::unsetenv("TMPDIR");
     }
     InstallHarness(const InstallHarness&) = delete;
     InstallHarness& operator=(const InstallHarness&) = delete;
@@ -79,6 +75,8 @@ public:
     const std::filesystem::path& folder() const { return m_folder.path(); }
     std::filesystem::path temp() const { return m_folder.path() / "temp"; }
     std::filesystem::path record() const { return m_folder.path() / "record.txt"; }
+    // Points TMPDIR elsewhere until the harness goes.
+    void set_tmpdir(const std::filesystem::path& folder) { m_tmpdir.set(folder.string()); }
     std::string download_url(std::string_view name = "talvex") const {
         return server.url("/download/" + std::string(name) + "/windows");
     }
@@ -131,8 +129,8 @@ public:
     HttpServer server;
 
 private:
-    std::optional<std::string> m_old_tmpdir;
     TempFolder m_folder;
+    ScopedEnv m_tmpdir{"TMPDIR", temp().string()}; // the install's own folders land in temp()
     KeyPair m_key;
     int m_signed = 0;
     std::mutex m_mutex;

@@ -7,7 +7,9 @@
 #include "shell/router.hpp"
 #include "support/http_server.hpp"
 #include "support/minisign_tool.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_app.hpp"
+#include "support/wait.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -37,30 +39,15 @@ struct ExitRequested : std::runtime_error {
 const std::string k_script_installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HUB_TEST_MARKER.part\" && mv "
                                        "\"$HUB_TEST_MARKER.part\" \"$HUB_TEST_MARKER\"\n";
 
+// The installer writes its file whole (a rename), so once it exists it is complete.
 std::string wait_for_file(const std::filesystem::path& path) {
-    for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) {
-        std::this_thread::sleep_for(20ms);
-    }
+    test::wait_until([&] { return std::filesystem::exists(path); });
     return test::read_text_file(path);
 }
 
 class UpdateFeed : public ::testing::Test {
 protected:
-    UpdateFeed() : m_key(test::make_key_pair(m_keys.path(), "update")) {
-        // Everything the update facility puts in the temporary folder lands here.
-        if (const char* old = std::getenv("TMPDIR")) {
-            m_old_tmpdir = old;
-        }
-        ::setenv("TMPDIR", m_tmp.path().c_str(), 1);
-        ::setenv("HUB_TEST_MARKER", marker().c_str(), 1);
-    }
-    ~UpdateFeed() override {
-        if (m_old_tmpdir) {
-            ::setenv("TMPDIR", m_old_tmpdir->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-    }
+    UpdateFeed() : m_key(test::make_key_pair(m_keys.path(), "update")) {}
 
     std::filesystem::path marker() const { return m_keys.path() / "installer-ran"; }
     std::string endpoint() const {
@@ -161,8 +148,10 @@ protected:
 
     test::TempFolder m_keys;
     test::TempFolder m_tmp;
+    // Everything the update facility puts in the temporary folder lands in m_tmp.
+    test::ScopedEnv m_tmpdir{"TMPDIR", m_tmp.path().string()};
+    test::ScopedEnv m_marker{"HUB_TEST_MARKER", marker().string()};
     test::KeyPair m_key;
-    std::optional<std::string> m_old_tmpdir;
     int m_signed = 0;
     test::HttpServer server;
 };

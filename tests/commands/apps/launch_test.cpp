@@ -1,6 +1,8 @@
 #include "commands/apps/launch.hpp"
 #include "support/local_apps.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_app.hpp"
+#include "support/wait.hpp"
 
 #include <chrono>
 #include <fstream>
@@ -13,17 +15,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The report once it is complete (it ends with a newline), or nothing.
 std::string wait_for_file(const std::filesystem::path& path) {
-    for (int i = 0; i < 500; ++i) {
+    std::string text;
+    test::wait_until([&] {
         std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        if (text.str().ends_with("\n")) {
-            return text.str();
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return {};
+        std::stringstream read;
+        read << in.rdbuf();
+        text = read.str();
+        return text.ends_with("\n");
+    });
+    return text.ends_with("\n") ? text : std::string();
 }
 
 // The launched program reports its arguments, its session and its working folder, then exits.
@@ -38,7 +40,7 @@ TEST(OpenApp, StartsTheProgramDetachedWithNoArguments) {
                               "mv '" +
                               report.string() + ".tmp' '" + report.string() + "'\n");
     computer.set_folder("ProgramFiles", "pf");
-    ::setenv("HUB_TEST_MARK", "inherited", 1);
+    const test::ScopedEnv inherited_mark("HUB_TEST_MARK", "inherited");
     HubState state;
 
     ASSERT_TRUE(open_app(state, "talvex").has_value());
@@ -56,10 +58,7 @@ TEST(OpenApp, StartsTheProgramDetachedWithNoArguments) {
 
     // Once it has exited it is reaped: no zombie is left behind under our name.
     auto proc = std::filesystem::path("/proc") / std::to_string(pid);
-    for (int i = 0; i < 500 && std::filesystem::exists(proc); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_FALSE(std::filesystem::exists(proc));
+    EXPECT_TRUE(test::wait_until([&] { return !std::filesystem::exists(proc); }));
 }
 
 TEST(OpenApp, FailureTexts) {
