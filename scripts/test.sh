@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the dev and sanitizer builds, and runs every test:
 # unit, integration, page (headless Chromium) and window (Xvfb) tests under CTest in the dev build,
-# and the unit tests again under address and undefined-behaviour sanitizers; clang-tidy over the whole
-# build; a short run of every fuzz target. Then the production build, and the Windows cross build with
+# and the unit tests again under address and undefined-behaviour sanitizers; clang-tidy over the
+# program's sources; a short run of every fuzz target. Then the production build, and the Windows cross build with
 # its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,11 +26,8 @@ cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j "$jobs"
 
-# clang-tidy-19 on everything the build compiles (the program, hubctl, the tests); a finding fails.
-t0=$(date +%s)
-cmake --preset tidy
-cmake --build --preset tidy -j "$jobs"
-echo "tidy: $(($(date +%s) - t0)) s"
+# clang-tidy-19 on the program's own sources (scripts/tidy.sh without --ci checks the tests too).
+bash scripts/tidy.sh --ci
 
 # Each libFuzzer target for a few seconds on its committed seeds, every past crash input among them
 # (scripts/fuzz.sh SECONDS runs them for longer on a kept corpus).
