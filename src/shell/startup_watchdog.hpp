@@ -19,4 +19,10 @@ bool is_loader_address(std::string_view address);
 // wakes (nothing when the window has gone) and whether the launcher page was ever served.
 bool watchdog_goes_to_hub_page(const std::optional<std::string_view>& address, bool launcher_page_served);
 
+// The hand-over from the launcher page to the site: a main-frame navigation from a loader address
+// to an address on the hub page's origin. The window lets this one navigation stay in the web
+// process that showed the launcher page instead of starting a fresh sandboxed one for the site.
+bool is_site_handover(std::string_view from, std::string_view to,
+                      const std::optional<std::string_view>& hub_page);
+
 } // namespace hub

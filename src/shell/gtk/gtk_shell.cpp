@@ -5,6 +5,7 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
 #include "shell/json_input.hpp"
+#include "shell/startup_watchdog.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -172,6 +173,40 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     }
 }
 
+// Every main-frame navigation to another site gets a fresh web process, except the launcher page's
+// hand-over to the site: the launcher's process (sandboxed like every other, and showing only the
+// program's own page) goes on to the hub page. Starting a new sandboxed process there was most of
+// the time between the launcher's site probe and the hub page's first script. The next commit turns
+// the swap back on, so the site's own navigations elsewhere, and back to the launcher, still swap.
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        return FALSE;
+    }
+    auto* shell = static_cast<GtkShell*>(data);
+    auto* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* to = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const char* from = webkit_web_view_get_uri(view);
+    shell->impl().set_process_swap(
+        !is_site_handover(from ? from : "", to ? to : "", shell->state().hub_page_address()));
+    return FALSE; // the default decision: go ahead
+}
+
+// WebKit's switch for a fresh web process on each cross-site navigation, when it has one.
+WebKitFeature* find_process_swap_feature() {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    WebKitFeature* found = nullptr;
+    for (gsize i = 0; i < webkit_feature_list_get_length(features) && found == nullptr; ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), "ProcessSwapOnCrossSiteNavigation") == 0) {
+            found = webkit_feature_ref(feature);
+        }
+    }
+    webkit_feature_list_unref(features);
+    return found;
+}
+
 // The Hub's own downloads never go through the webview: a download a page starts (a navigation to an
 // attachment, a link with a download attribute) is cancelled before anything is written.
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -229,6 +264,9 @@ GtkShell::GtkShell(const ShellBuilder& builder, config::AppConfig config)
 GtkShell::~GtkShell() {
     std::lock_guard lock(m_proxy->m_mutex);
     m_proxy->m_shell = nullptr;
+    if (m_impl->process_swap != nullptr) {
+        webkit_feature_unref(m_impl->process_swap);
+    }
 }
 
 bool GtkShell::has_main_window() const {
@@ -289,6 +327,8 @@ Result<void> GtkShell::create_windows() {
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+        m_impl->process_swap = find_process_swap_feature();
+        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
 
         auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         m_impl->window = window;

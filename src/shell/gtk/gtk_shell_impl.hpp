@@ -15,8 +15,19 @@ struct GtkShell::Impl {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
+    // WebKit's "process swap on cross-site navigation" switch for the main view (null when this
+    // WebKit has none): turned off for the launcher page's hand-over to the site only.
+    WebKitFeature* process_swap = nullptr;
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+    void set_process_swap(bool enabled) const {
+        if (process_swap != nullptr && view != nullptr) {
+            auto* settings = webkit_web_view_get_settings(view);
+            if (webkit_settings_get_feature_enabled(settings, process_swap) != enabled) {
+                webkit_settings_set_feature_enabled(settings, process_swap, enabled);
+            }
+        }
+    }
 };
 
 // The window and webview query commands and the two internal toggles.
