@@ -9,6 +9,7 @@
 #include "shell/access.hpp"
 #include "shell/app_core.hpp"
 #include "shell/events.hpp"
+#include "shell/menu_objects.hpp"
 #include "shell/router.hpp"
 #include "shell/scheme.hpp"
 #include "shell/shell_open.hpp"
@@ -106,6 +107,11 @@ protected:
 
     PluginRegistry& plugins() { return m_plugins; }
     PageListeners& listeners() { return m_listeners; }
+    // The menu and tray groups, shown by the backend's host (which must outlive the shell's tables:
+    // call free_page_objects() first in the backend's destructor).
+    void register_menus(MenuHost& host) { register_menu_commands(m_plugins, m_menu_objects, host); }
+    // The page has gone (a new document, or the window is closing): its menus and tray icons go too.
+    void free_page_objects() { m_menu_objects.clear(); }
     const std::vector<std::pair<std::string, SchemeHandler>>& schemes() const { return m_schemes; }
     bool adds_link_script() const { return m_link_script; }
 
@@ -118,6 +124,7 @@ private:
     PluginRegistry m_plugins;
     PageListeners m_listeners;
     EventQueue m_events;
+    MenuObjects m_menu_objects;
 };
 
 } // namespace hub
