@@ -16,6 +16,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev minisign
   xvfb xauth x11-utils imagemagick dbus-x11 hyperfine zip
   python3 chromium
+  # the tray test's StatusNotifierWatcher peer on a private session bus (dbus-daemon comes with dbus-x11)
+  python3-gi gir1.2-glib-2.0
   # fuzzing (libFuzzer)
   clang-19 libclang-rt-19-dev
   # Windows cross build, run under Wine (scripts/windows-deps.sh, scripts/test-windows.sh)
