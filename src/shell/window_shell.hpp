@@ -9,6 +9,7 @@
 #include "shell/access.hpp"
 #include "shell/app_core.hpp"
 #include "shell/events.hpp"
+#include "shell/resources.hpp"
 #include "shell/router.hpp"
 #include "shell/scheme.hpp"
 #include "shell/shell_open.hpp"
@@ -91,6 +92,9 @@ public:
     // Checks and routes one call from the page of the main window (main thread).
     void route(const Caller& caller, CommandCall call);
 
+    // The native objects the page of the main window has made (shell/resources.hpp).
+    ResourceTable& resources() { return m_resources; }
+
 protected:
     virtual Result<void> create_windows() = 0;
     virtual Result<void> run_event_loop() = 0;
@@ -103,6 +107,12 @@ protected:
     void deliver_events();
     // Empties the queue without delivering (there is no page to deliver to). Any thread.
     void discard_events() { (void)m_events.take(); }
+    // Main thread: the webview has committed a new document. Its listeners and native objects start
+    // afresh; the previous document's are dropped.
+    void on_new_document();
+    // Main thread: the main window is closing. Every native object of the page is dropped while the
+    // toolkit is still up.
+    void on_window_closing() { m_resources.clear(); }
 
     PluginRegistry& plugins() { return m_plugins; }
     PageListeners& listeners() { return m_listeners; }
@@ -118,6 +128,7 @@ private:
     PluginRegistry m_plugins;
     PageListeners m_listeners;
     EventQueue m_events;
+    ResourceTable m_resources;
 };
 
 } // namespace hub

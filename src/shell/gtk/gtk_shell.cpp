@@ -306,6 +306,7 @@ Result<void> GtkShell::create_windows() {
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                              auto* shell = static_cast<GtkShell*>(data);
+                             shell->on_window_destroyed();
                              shell->impl().view = nullptr;
                              shell->impl().window = nullptr;
                              gtk_main_quit();

@@ -43,7 +43,8 @@ public:
     struct Impl;
     Impl& impl() { return *m_impl; }
     void on_page_call(const Caller& caller, CommandCall call) { route(caller, std::move(call)); }
-    void on_document_committed() { listeners().clear(); }
+    void on_document_committed() { on_new_document(); }
+    void on_window_destroyed() { on_window_closing(); }
 
 protected:
     Result<void> create_windows() override;

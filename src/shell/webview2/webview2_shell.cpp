@@ -126,6 +126,7 @@ struct WindowEvents {
             }
             return 0;
         case WM_DESTROY:
+            shell->on_window_closing();
             if (impl.controller) {
                 impl.controller->Close();
             }
@@ -479,11 +480,11 @@ Result<void> Webview2Shell::configure_webview() {
             .get(),
         &token);
 
-    // A new document: its listeners start afresh.
+    // A new document: its listeners and native objects start afresh.
     view->add_ContentLoading(make_handler<ICoreWebView2ContentLoadingEventHandler>(
                                  IID_ICoreWebView2ContentLoadingEventHandler,
                                  [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
-                                     listeners().clear();
+                                     on_new_document();
                                      return S_OK;
                                  })
                                  .get(),
