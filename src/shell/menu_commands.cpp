@@ -128,16 +128,23 @@ Result<std::vector<std::shared_ptr<MenuNode>>> item_list(Context& c, const Json*
 }
 
 // Gives the node and everything under it that has none a resource id in the page's table.
-void register_tree(Context& c, const std::shared_ptr<MenuNode>& node) {
+Result<void> register_tree(Context& c, const std::shared_ptr<MenuNode>& node) {
     if (node->rid == 0) {
-        node->rid = c.resources.add_menu(c.caller, node);
+        auto rid = c.resources.add_menu(c.caller, node);
+        if (!rid) {
+            return std::unexpected(rid.error());
+        }
+        node->rid = *rid;
         if (node->id.empty()) {
             node->id = std::to_string(node->rid);
         }
     }
     for (const auto& item : node->items) {
-        register_tree(c, item);
+        if (auto added = register_tree(c, item); !added) {
+            return added;
+        }
     }
+    return {};
 }
 
 Result<std::shared_ptr<MenuNode>> make_node(Context& c, MenuKind kind, const Json& options, int depth) {
@@ -231,7 +238,9 @@ Result<Json> new_menu(Context& c) {
     if (!node) {
         return std::unexpected(node.error());
     }
-    register_tree(c, *node);
+    if (auto added = register_tree(c, *node); !added) {
+        return std::unexpected(added.error());
+    }
     return (*node)->summary();
 }
 
@@ -258,7 +267,9 @@ Body add_items(bool at_end, bool at_position) {
             return std::unexpected(added.error());
         }
         for (const auto& item : *items) {
-            register_tree(c, item);
+            if (auto added = register_tree(c, item); !added) {
+                return std::unexpected(added.error());
+            }
         }
         c.host.menus_changed();
         return Json(nullptr);
@@ -429,7 +440,11 @@ Result<Json> new_tray(Context& c) {
         }
         icon->menu = *menu;
     }
-    icon->rid = c.resources.add_tray(c.caller, icon);
+    auto rid = c.resources.add_tray(c.caller, icon);
+    if (!rid) {
+        return std::unexpected(rid.error());
+    }
+    icon->rid = *rid;
     if (icon->id.empty()) {
         icon->id = std::to_string(icon->rid);
     }
@@ -490,7 +505,9 @@ void register_menu_commands(PluginRegistry& registry, MenuResources& resources, 
     add("menu", "new", new_menu);
     add("menu", "create_default", [](Context& c) -> Result<Json> {
         auto menu = default_menu();
-        register_tree(c, menu);
+        if (auto added = register_tree(c, menu); !added) {
+            return std::unexpected(added.error());
+        }
         return menu->summary();
     });
     add("menu", "append", add_items(true, false));

@@ -16,9 +16,9 @@ namespace hub {
 class MenuResources {
 public:
     virtual ~MenuResources() = default;
-    virtual std::uint64_t add_menu(const Caller& caller, std::shared_ptr<MenuNode> node) = 0;
+    virtual Result<std::uint64_t> add_menu(const Caller& caller, std::shared_ptr<MenuNode> node) = 0;
     virtual Result<std::shared_ptr<MenuNode>> menu(const Caller& caller, std::uint64_t rid) = 0;
-    virtual std::uint64_t add_tray(const Caller& caller, std::shared_ptr<TrayIcon> icon) = 0;
+    virtual Result<std::uint64_t> add_tray(const Caller& caller, std::shared_ptr<TrayIcon> icon) = 0;
     virtual Result<std::shared_ptr<TrayIcon>> tray(const Caller& caller, std::uint64_t rid) = 0;
     virtual std::vector<std::shared_ptr<TrayIcon>> trays(const Caller& caller) = 0;
     virtual void close(const Caller& caller, std::uint64_t rid) = 0;

@@ -5,6 +5,7 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "shell/image.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -15,12 +16,8 @@
 
 namespace hub {
 
-// Pixels of an icon, row by row, four bytes (R, G, B, A) each.
-struct IconImage {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgba;
-};
+// An icon's pixels: an image resource of the page's.
+using IconImage = RgbaImage;
 
 enum class MenuKind { Menu, Submenu, MenuItem, Check, Icon, Predefined };
 

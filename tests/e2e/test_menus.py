@@ -164,8 +164,8 @@ class TrayIcon(unittest.TestCase):
                 # The next page finds nothing of the page before, and the icon has left the bus.
                 second = site.report('/second', timeout=30)
                 self.assertEqual(watcher.next('vanished')['vanished'], item['registered'])
-                self.assertIn('not found', second['items'].get('error', ''), second)
-                self.assertIn('not found', second['tray'].get('error', ''), second)
+                self.assertIn('belongs to another page', second['items'].get('error', ''), second)
+                self.assertIn('belongs to another page', second['tray'].get('error', ''), second)
                 self.assertEqual(second['byId'], {'ok': None})
             finally:
                 watcher.close()

@@ -1,5 +1,5 @@
 #include "shell/menu_commands.hpp"
-#include "shell/menu_objects.hpp"
+#include "shell/menu_resources.hpp"
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -42,6 +42,7 @@ protected:
 
     test::Answer call(const std::string& command, const char* args, const std::string& document = "doc-1") {
         Caller caller{"main", "http://localhost:5174/hub", document};
+        table.note_document(document); // as the shell does for every call
         return test::call_and_wait(
             [&](CommandCall& c) {
                 const auto* found = registry.find(c.name);
@@ -63,7 +64,8 @@ protected:
 
     test::TestApp app;
     PluginRegistry registry;
-    MenuObjects objects;
+    ResourceTable table;
+    TableMenuResources objects{table};
     RecordingHost host;
 };
 
@@ -160,13 +162,15 @@ TEST_F(MenuCommands, RefusesBadArgumentsWithTexts) {
          "invalid args `items` for command `new`: expected every new item to name its kind: Submenu, "
          "MenuItem, "
          "Check, Icon or Predefined"},
-        {"new", R"({"kind":"Icon","options":{"icon":999}})", "resource id 999 is not an image"},
+        {"new", R"({"kind":"Icon","options":{"icon":999}})", "resource 999 not found"},
+        {"new", "{\"kind\":\"Icon\",\"options\":{\"icon\":" + menu + "}}",
+         "resource " + menu + " is a menu, not a image"},
         {"append", "{\"rid\":" + menu + ",\"items\":[" + menu + "]}",
          "a Menu cannot be an item: use a Submenu"},
         {"append", "{\"rid\":" + sub + ",\"items\":[" + sub + "]}",
          "submenu " + sub + " would contain itself"},
         {"append", "{\"rid\":" + item + ",\"items\":[" + sub + "]}", "a MenuItem has no items"},
-        {"append", "{\"rid\":" + menu + ",\"items\":[4040]}", "resource id 4040 not found"},
+        {"append", "{\"rid\":" + menu + ",\"items\":[4040]}", "resource 4040 not found"},
         {"insert", "{\"rid\":" + menu + ",\"items\":[" + item + "],\"position\":5}",
          "position 5 is past the end of the menu (1 items)"},
         {"append", R"({"rid":"1","items":[]})",
@@ -260,7 +264,7 @@ TEST_F(MenuCommands, TrayIconsLiveInThePageTable) {
         EXPECT_FALSE((*icon)->visible);
     }
     EXPECT_EQ(error("plugin:tray|set_menu", ("{\"rid\":" + rid + ",\"menu\":" + rid + "}").c_str()),
-              "resource id " + rid + " is not a menu or menu item");
+              "resource " + rid + " is a tray icon, not a menu or menu item");
     EXPECT_EQ(
         error("plugin:tray|set_icon_as_template", ("{\"rid\":" + rid + ",\"asTemplate\":true}").c_str()),
         "not supported on this platform");
@@ -274,7 +278,7 @@ TEST_F(MenuCommands, TrayIconsLiveInThePageTable) {
     EXPECT_EQ(host.live_trays, 1);
     auto other = call("plugin:menu|items", ("{\"rid\":" + menu["rid"].dump() + "}").c_str(), "doc-2");
     EXPECT_FALSE(other.ok);
-    EXPECT_EQ(other.value, "resource id " + menu["rid"].dump() + " not found");
+    EXPECT_EQ(other.value, "resource " + menu["rid"].dump() + " belongs to another page");
     EXPECT_EQ(host.live_trays, 0);
     EXPECT_EQ(ok("plugin:tray|get_by_id", R"({"id":"again"})", "doc-2"), nullptr);
 }

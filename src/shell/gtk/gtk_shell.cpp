@@ -230,14 +230,13 @@ GtkShell::GtkShell(const ShellBuilder& builder, config::AppConfig config)
 }
 
 GtkShell::~GtkShell() {
-    free_page_objects();
+    resources().clear();
     std::lock_guard lock(m_proxy->m_mutex);
     m_proxy->m_shell = nullptr;
 }
 
 void GtkShell::on_document_committed() {
-    listeners().clear();
-    free_page_objects();
+    on_new_document();
     m_menus->clear();
 }
 
@@ -318,6 +317,7 @@ Result<void> GtkShell::create_windows() {
         gtk_container_add(GTK_CONTAINER(window), m_impl->box);
         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                              auto* shell = static_cast<GtkShell*>(data);
+                             shell->on_window_destroyed();
                              shell->impl().view = nullptr;
                              shell->impl().window = nullptr;
                              shell->impl().box = nullptr;

@@ -45,6 +45,7 @@ public:
     Impl& impl() { return *m_impl; }
     void on_page_call(const Caller& caller, CommandCall call) { route(caller, std::move(call)); }
     void on_document_committed();
+    void on_window_destroyed() { on_window_closing(); }
 
 protected:
     Result<void> create_windows() override;

@@ -48,8 +48,9 @@ void show_accelerator(GtkWidget* item, const Accelerator& accelerator) {
 
 GdkPixbuf* icon_pixbuf(const IconImage& icon, int size) {
     auto* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GObjectPtr<GdkPixbuf> full(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                         icon.height, icon.width * 4));
+    GObjectPtr<GdkPixbuf> full(
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
     g_bytes_unref(bytes);
     return gdk_pixbuf_scale_simple(full.get(), size, size, GDK_INTERP_BILINEAR);
 }

@@ -110,7 +110,8 @@ GVariant* pixmaps(const std::shared_ptr<const IconImage>& icon) {
             argb[i + 2] = icon->rgba[i + 1];
             argb[i + 3] = icon->rgba[i + 2];
         }
-        g_variant_builder_add(&builder, "(ii@ay)", icon->width, icon->height,
+        g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(icon->width),
+                              static_cast<gint32>(icon->height),
                               g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
     }
     return g_variant_builder_end(&builder);
@@ -119,8 +120,9 @@ GVariant* pixmaps(const std::shared_ptr<const IconImage>& icon) {
 // An item's icon for dbusmenu: PNG bytes.
 GVariant* png_bytes(const IconImage& icon) {
     auto* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                           icon.height, icon.width * 4));
+    GObjectPtr<GdkPixbuf> pixbuf(
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
     g_bytes_unref(bytes);
     gchar* buffer = nullptr;
     gsize size = 0;

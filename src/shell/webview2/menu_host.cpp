@@ -38,9 +38,9 @@ HBITMAP dib_from(const IconImage& image, int size) {
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
             // Nearest pixel: menu and tray icons are small, and pages send icons of about that size.
-            int sx = x * image.width / size;
-            int sy = y * image.height / size;
-            const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(sy) * image.width + sx) * 4];
+            auto sx = static_cast<std::size_t>(x) * image.width / static_cast<std::size_t>(size);
+            auto sy = static_cast<std::size_t>(y) * image.height / static_cast<std::size_t>(size);
+            const std::uint8_t* p = &image.rgba[(sy * image.width + sx) * 4];
             std::uint8_t* q = &out[(static_cast<std::size_t>(y) * size + x) * 4];
             q[0] = static_cast<std::uint8_t>(p[2] * p[3] / 255);
             q[1] = static_cast<std::uint8_t>(p[1] * p[3] / 255);

@@ -138,7 +138,7 @@ struct WindowEvents {
             return 0;
         case WM_DESTROY:
             // Tray icons belong to the window: they go before it does.
-            shell->free_page_objects();
+            shell->on_window_closing();
             if (impl.controller) {
                 impl.controller->Close();
             }
@@ -211,7 +211,7 @@ Webview2Shell::Webview2Shell(const ShellBuilder& builder, config::AppConfig conf
 }
 
 Webview2Shell::~Webview2Shell() {
-    free_page_objects();
+    resources().clear();
     std::lock_guard lock(m_proxy->m_mutex);
     m_proxy->m_shell = nullptr;
     if (m_impl->background) {
@@ -495,12 +495,11 @@ Result<void> Webview2Shell::configure_webview() {
             .get(),
         &token);
 
-    // A new document: its listeners start afresh, and the page before's menus and tray icons go.
+    // A new document: its listeners and native objects start afresh, and the menu bar goes.
     view->add_ContentLoading(make_handler<ICoreWebView2ContentLoadingEventHandler>(
                                  IID_ICoreWebView2ContentLoadingEventHandler,
                                  [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
-                                     listeners().clear();
-                                     free_page_objects();
+                                     on_new_document();
                                      m_menus->clear();
                                      return S_OK;
                                  })
