@@ -18,8 +18,20 @@ const settle = (p) => p.then((value) => ({ ok: value }), (error) => ({ error }))
 const report = (path, value) => fetch(path, { method: 'POST', body: JSON.stringify(value) });
 """
 
+MENU_COMMANDS = ['append', 'create_default', 'get', 'insert', 'is_checked', 'is_enabled', 'items', 'new', 'popup',
+                 'prepend', 'remove', 'remove_at', 'set_accelerator', 'set_as_app_menu', 'set_as_help_menu_for_nsapp',
+                 'set_as_window_menu', 'set_as_windows_menu_for_nsapp', 'set_checked', 'set_enabled', 'set_icon',
+                 'set_text', 'text']
+TRAY_COMMANDS = ['get_by_id', 'new', 'remove_by_id', 'set_icon', 'set_icon_as_template', 'set_icon_with_as_template',
+                 'set_menu', 'set_show_menu_on_left_click', 'set_temp_dir_path', 'set_title', 'set_tooltip',
+                 'set_visible']
+
 CONTEXT_PAGE = r"""<!doctype html><body style="margin:0;background:#ffffff"><script>""" + COMMON + r"""
 (async () => {
+  // Every granted menu and tray command is there: with no arguments each answers, none is "not found".
+  const walked = {};
+  for (const name of COMMANDS) walked[name] = await settle(hub.invoke(name, {}));
+  await report('/walked', walked);
   await hub.listen('menu-event', (e) => report('/clicked', e.payload));
   const menu = await hub.invoke('plugin:menu|new', { kind: 'Menu', options: { items: [
     { kind: 'MenuItem', id: 'first', text: 'First' },
@@ -30,13 +42,24 @@ CONTEXT_PAGE = r"""<!doctype html><body style="margin:0;background:#ffffff"><scr
   const popped = await settle(hub.invoke('plugin:menu|popup', { rid: menu.rid, at: { x: 100, y: 100 } }));
   await report('/popped', { popped, rid: menu.rid });
 })();
-</script></body>"""
+</script></body>""".replace('COMMANDS', json.dumps(
+    [f'plugin:menu|{c}' for c in MENU_COMMANDS] + [f'plugin:tray|{c}' for c in TRAY_COMMANDS]))
 
 
 class ContextMenu(unittest.TestCase):
     def test_a_clicked_item_reaches_the_page(self):
         pages = {'/hub': (200, 'text/html', CONTEXT_PAGE), '/_app/version.json': (200, 'application/json', '{}')}
         with Site(pages) as site, Hub() as hub:
+            walked = site.report('/walked', timeout=60)
+            self.assertEqual(len(walked), 34)
+            for name, answer in walked.items():
+                self.assertNotIn('not found', json.dumps(answer), name)
+                self.assertNotIn('not allowed', json.dumps(answer), name)
+            # Without arguments: what has none to read answers, the rest say which one is missing.
+            self.assertEqual(walked['plugin:menu|set_as_help_menu_for_nsapp'], {'error': 'not supported on this platform'})
+            self.assertEqual(walked['plugin:tray|get_by_id'],
+                             {'error': 'invalid args `id` for command `get_by_id`: expected a string'})
+            self.assertEqual(walked['plugin:menu|create_default']['ok']['kind'], 'Menu')
             popped = site.report('/popped', timeout=60)
             self.assertEqual(popped['popped'], {'ok': None})
             time.sleep(0.5)
