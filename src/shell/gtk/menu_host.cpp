@@ -175,9 +175,9 @@ void GtkMenuHost::activate(MenuNode& item) {
 }
 
 void GtkMenuHost::close_popup() {
-    if (m_popup != nullptr) {
-        gtk_widget_destroy(m_popup);
-        m_popup = nullptr;
+    // Forgotten first: destroying an open menu deactivates it, and the handler must not see it as ours.
+    if (GtkWidget* popup = std::exchange(m_popup, nullptr)) {
+        gtk_widget_destroy(popup);
     }
 }
 

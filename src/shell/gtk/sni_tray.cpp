@@ -522,13 +522,15 @@ void SniTray::menu_method(const char* method, GVariant* args, GDBusMethodInvocat
             g_dbus_method_invocation_return_value(invocation,
                                                   g_variant_new("(@ai)", g_variant_builder_end(&errors)));
         }
-        // Last: activating an item may close the page's objects, this icon among them.
+        // Last, and without this: activating an item may free the page's objects, this icon among them
+        // (a Quit item closes the window).
+        auto& host = m_host;
         for (const auto& node : clicked) {
-            m_host.activate(*node);
+            host.activate(*node);
         }
         if (std::any_of(clicked.begin(), clicked.end(),
                         [](const auto& n) { return n->kind == MenuKind::Check; })) {
-            m_host.menus_changed();
+            host.menus_changed();
         }
         return;
     }
