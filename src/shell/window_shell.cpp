@@ -1,5 +1,7 @@
 #include "shell/window_shell.hpp"
 
+#include "shell/path_commands.hpp"
+
 namespace hub {
 
 ShellBuilder& ShellBuilder::shell_facility() {
@@ -34,6 +36,7 @@ WindowShell::WindowShell(const ShellBuilder& builder, config::AppConfig config, 
     register_portable_plugins(m_plugins);
     register_event_commands(m_plugins, m_listeners);
     register_resource_commands(m_plugins, m_resources);
+    register_path_commands(m_plugins);
     if (builder.has_shell_facility()) {
         register_shell_open(m_plugins, std::move(opener));
     }
