@@ -1,5 +1,6 @@
 #include "shell/window_shell.hpp"
 
+#include "shell/image_commands.hpp"
 #include "shell/path_commands.hpp"
 
 namespace hub {
@@ -37,6 +38,7 @@ WindowShell::WindowShell(const ShellBuilder& builder, config::AppConfig config, 
     register_event_commands(m_plugins, m_listeners);
     register_resource_commands(m_plugins, m_resources);
     register_path_commands(m_plugins);
+    register_image_commands(m_plugins, m_resources);
     if (builder.has_shell_facility()) {
         register_shell_open(m_plugins, std::move(opener));
     }
