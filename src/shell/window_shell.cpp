@@ -36,6 +36,7 @@ WindowShell::WindowShell(const ShellBuilder& builder, config::AppConfig config, 
     m_policy = AccessPolicy::for_frontend(this->config().frontend_location, scheme_names);
     register_portable_plugins(m_plugins);
     register_event_commands(m_plugins, m_listeners);
+    register_app_listener_commands(m_plugins, m_listeners);
     register_resource_commands(m_plugins, m_resources);
     register_path_commands(m_plugins);
     register_image_commands(m_plugins, m_resources);
