@@ -66,7 +66,7 @@ def describe(name):
     tooltip = props.get('ToolTip')
     return {'registered': name, 'title': props.get('Title'), 'tooltip': tooltip[2] if tooltip else None,
             'status': props.get('Status'), 'itemIsMenu': props.get('ItemIsMenu'),
-            'pixmaps': [[w, h, len(data)] for (w, h, data) in props.get('IconPixmap', [])],
+            'pixmaps': [[w, h, len(data), list(data[:4])] for (w, h, data) in props.get('IconPixmap', [])],
             'menuPath': menu_path, 'menu': menu_entries(layout)}
 
 

@@ -92,8 +92,11 @@ TRAY_PAGE = r"""<!doctype html><body><script>""" + COMMON + r"""
     { kind: 'Predefined', item: 'Separator' },
     { kind: 'Submenu', text: 'More', items: [{ kind: 'MenuItem', id: 'about', text: 'About', enabled: false }] },
   ] } });
+  // A 2x2 icon: red, green, blue and see-through white.
+  const icon = await hub.invoke('plugin:image|new',
+    { width: 2, height: 2, rgba: [255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 0] });
   const tray = await hub.invoke('plugin:tray|new',
-    { options: { id: 'hub', title: 'Corvane', tooltip: 'Corvane Hub', menu: menu.rid } });
+    { options: { id: 'hub', title: 'Corvane', tooltip: 'Corvane Hub', menu: menu.rid, icon } });
   const pin = await hub.invoke('plugin:menu|get', { rid: menu.rid, id: 'pin' });
   await report('/ready', { tray });
   const until = Date.now() + 30000;
@@ -169,6 +172,8 @@ class TrayIcon(unittest.TestCase):
                 self.assertEqual(item['title'], 'Corvane')
                 self.assertEqual(item['tooltip'], 'Corvane Hub')
                 self.assertEqual(item['status'], 'Active')
+                # ARGB in network order: the first pixel is 255, 255, 0, 0.
+                self.assertEqual(item['pixmaps'], [[2, 2, 16, [255, 255, 0, 0]]])
                 self.assertEqual([(e['label'], e['type'], e['enabled'], e['toggle'], e['children'])
                                   for e in item['menu']],
                                  [('Open__Hub', 'standard', True, None, 0), ('Pin', 'standard', True, 1, 0),
