@@ -32,7 +32,17 @@ CONTEXT_PAGE = r"""<!doctype html><body style="margin:0;background:#ffffff"><scr
   const walked = {};
   for (const name of COMMANDS) walked[name] = await settle(hub.invoke(name, {}));
   await report('/walked', walked);
-  await hub.listen('menu-event', (e) => report('/clicked', e.payload));
+  await hub.listen('menu-event', async (e) => {
+    await report('/clicked', e.payload);
+    // Then a menu bar: it takes its room from the webview.
+    const before = await hub.invoke('plugin:window|inner_size');
+    const bar = await hub.invoke('plugin:menu|create_default');
+    const first = await settle(hub.invoke('plugin:menu|set_as_window_menu', { rid: bar.rid }));
+    const again = await settle(hub.invoke('plugin:menu|set_as_app_menu', { rid: bar.rid }));
+    await new Promise((r) => setTimeout(r, 500));
+    const after = await hub.invoke('plugin:window|inner_size');
+    await report('/menubar', { before, after, first, again });
+  });
   const menu = await hub.invoke('plugin:menu|new', { kind: 'Menu', options: { items: [
     { kind: 'MenuItem', id: 'first', text: 'First' },
     { kind: 'MenuItem', id: 'second', text: 'Second', accelerator: 'CmdOrCtrl+D' },
@@ -79,6 +89,11 @@ class ContextMenu(unittest.TestCase):
                 screenshot(os.path.join(os.environ.get('HUB_E2E_ARTIFACTS', '/tmp'), 'context-menu.png'))
                 raise
             self.assertEqual(clicked, {'id': 'first', 'rid': clicked['rid']})
+            bar = site.report('/menubar', timeout=20)
+            self.assertEqual(bar['first'], {'ok': None})
+            self.assertEqual(bar['again'], {'ok': None})  # the same menu: nothing replaced
+            self.assertEqual(bar['after']['width'], bar['before']['width'])
+            self.assertLess(bar['after']['height'], bar['before']['height'])
 
 
 TRAY_PAGE = r"""<!doctype html><body><script>""" + COMMON + r"""
