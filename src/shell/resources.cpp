@@ -130,11 +130,12 @@ std::size_t ResourceTable::size() const {
 
 Result<ResourceId> resource_id_argument(const CommandCall& call, std::string_view command, const char* key) {
     const Json* value = call_argument(call, key);
-    if (value == nullptr || !value->is_number_unsigned() || value->get<ResourceId>() == 0) {
+    auto id = value ? whole_number(*value) : std::nullopt;
+    if (!id || *id == 0) {
         return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
                     "`: expected a resource id (a positive whole number)");
     }
-    return value->get<ResourceId>();
+    return *id;
 }
 
 void register_resource_commands(PluginRegistry& registry, ResourceTable& resources) {
