@@ -52,13 +52,17 @@ TEST_F(ImageCommands, MakeImagesFromAFileBytesOrPixelsAndAnswerAboutThem) {
     ASSERT_TRUE(from_bytes.ok) << from_bytes.value;
     EXPECT_NE(from_bytes.value, from_path.value);
 
-    // Too large to answer its pixels, but a fine image otherwise.
-    auto big = call("plugin:image|new",
-                    {{"rgba", std::vector<std::uint8_t>(513 * 512 * 4, 9)}, {"width", 513}, {"height", 512}});
-    ASSERT_TRUE(big.ok) << big.value;
-    EXPECT_EQ(call("plugin:image|rgba", {{"rid", big.value}}).value,
-              "image " + big.value.dump() + " is too large to answer its pixels (at most 262144)");
-    EXPECT_EQ(m_resources.size(), 3u);
+    // Too large to answer its pixels, but a fine image otherwise (put in the table directly: building
+    // a million-number argument would only slow the test).
+    auto big = m_resources.add("doc", std::make_shared<ImageResource>(
+                                          RgbaImage{513, 512, std::vector<std::uint8_t>(513 * 512 * 4, 9)}));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(call("plugin:image|rgba", {{"rid", *big}}).value,
+              "image " + std::to_string(*big) + " is too large to answer its pixels (at most 262144)");
+    auto small = call("plugin:image|new", {{"rgba", {1, 2, 3, 4, 5, 6, 7, 8}}, {"width", 1}, {"height", 2}});
+    ASSERT_TRUE(small.ok) << small.value;
+    EXPECT_EQ(call("plugin:image|rgba", {{"rid", small.value}}).value, Json({1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(m_resources.size(), 4u);
 
     auto missing = dir->path() / "missing.png";
     struct Case {
@@ -101,7 +105,7 @@ TEST_F(ImageCommands, MakeImagesFromAFileBytesOrPixelsAndAnswerAboutThem) {
     EXPECT_TRUE(
         unreadable.value.get<std::string>().starts_with("cannot read " + platform::path_to_utf8(missing)))
         << unreadable.value;
-    EXPECT_EQ(m_resources.size(), 3u);
+    EXPECT_EQ(m_resources.size(), 4u);
 }
 
 } // namespace
