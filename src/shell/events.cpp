@@ -138,14 +138,14 @@ void register_app_listener_commands(PluginRegistry& registry, PageListeners& lis
             call.answer->reject(event.error());
             return;
         }
-        const Json* id = call_argument(call, "id");
-        if (id == nullptr || !id->is_number_unsigned()) {
+        const Json* value = call_argument(call, "id");
+        auto id = value ? whole_number(*value) : std::nullopt;
+        if (!id) {
             call.answer->reject("invalid args `id` for command `remove_listener`: expected a listener id");
             return;
         }
-        if (!listeners.remove(id->get<std::uint64_t>(), *event)) {
-            call.answer->reject("no listener " + std::to_string(id->get<std::uint64_t>()) + " for event " +
-                                *event);
+        if (!listeners.remove(*id, *event)) {
+            call.answer->reject("no listener " + std::to_string(*id) + " for event " + *event);
             return;
         }
         call.answer->resolve(nullptr);

@@ -61,10 +61,11 @@ void add_image_later(AppHandle& app, ResourceTable& resources, const Caller& cal
 
 Result<std::uint64_t> dimension(const CommandCall& call, const char* key) {
     const Json* value = call_argument(call, key);
-    if (value == nullptr || !value->is_number_unsigned()) {
+    auto number = value ? whole_number(*value) : std::nullopt;
+    if (!number) {
         return fail(bad_args(key, "new", "a whole number of pixels"));
     }
-    return value->get<std::uint64_t>();
+    return *number;
 }
 
 } // namespace
@@ -79,10 +80,11 @@ Result<std::vector<std::uint8_t>> byte_array(const Json& value, std::size_t max_
     std::vector<std::uint8_t> bytes;
     bytes.reserve(value.size());
     for (const auto& item : value) {
-        if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255) {
+        auto byte = whole_number(item);
+        if (!byte || *byte > 255) {
             return fail("an array of byte values (0..255)");
         }
-        bytes.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
+        bytes.push_back(static_cast<std::uint8_t>(*byte));
     }
     return bytes;
 }

@@ -15,7 +15,7 @@ class PluginRegistry;
 class ResourceTable;
 
 // Images whose pixels "rgba" answers: larger ones would make an answer of hundreds of megabytes.
-inline constexpr std::uint64_t k_max_rgba_answer_pixels = std::uint64_t{1024} * 1024;
+inline constexpr std::uint64_t k_max_rgba_answer_pixels = std::uint64_t{512} * 512;
 
 // A byte array argument: a JSON array of whole numbers 0..255, at most max_bytes long.
 Result<std::vector<std::uint8_t>> byte_array(const Json& value, std::size_t max_bytes);

@@ -17,6 +17,12 @@ std::string id_text(ResourceId id) {
     return "resource " + std::to_string(id);
 }
 
+// "an image", "a menu".
+std::string with_article(std::string_view noun) {
+    bool vowel = !noun.empty() && std::string_view("aeiou").find(noun.front()) != std::string_view::npos;
+    return (vowel ? "an " : "a ") + std::string(noun);
+}
+
 } // namespace
 
 bool ResourceTable::is_retired(std::string_view document) const {
@@ -88,7 +94,7 @@ Result<std::shared_ptr<Resource>> ResourceTable::find(std::string_view document,
 }
 
 std::string ResourceTable::wrong_kind(ResourceId id, std::string_view kind, std::string_view expected) {
-    return id_text(id) + " is a " + std::string(kind) + ", not a " + std::string(expected);
+    return id_text(id) + " is " + with_article(kind) + ", not " + with_article(expected);
 }
 
 Result<void> ResourceTable::close(std::string_view document, ResourceId id) {
@@ -124,11 +130,12 @@ std::size_t ResourceTable::size() const {
 
 Result<ResourceId> resource_id_argument(const CommandCall& call, std::string_view command, const char* key) {
     const Json* value = call_argument(call, key);
-    if (value == nullptr || !value->is_number_unsigned() || value->get<ResourceId>() == 0) {
+    auto id = value ? whole_number(*value) : std::nullopt;
+    if (!id || *id == 0) {
         return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
                     "`: expected a resource id (a positive whole number)");
     }
-    return value->get<ResourceId>();
+    return *id;
 }
 
 void register_resource_commands(PluginRegistry& registry, ResourceTable& resources) {

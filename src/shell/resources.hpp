@@ -75,7 +75,7 @@ public:
     // The object with this id, when it belongs to the document and is a T. Errors:
     //   "resource N not found"                 (never made, or closed)
     //   "resource N belongs to another page"   (made by an earlier document, or asked by another)
-    //   "resource N is a KIND, not a T::k_kind"
+    //   "resource N is a KIND, not a T::k_kind" (with "an" before a vowel: "is an image, not a menu")
     template <class T> Result<std::shared_ptr<T>> get(std::string_view document, ResourceId id) const {
         auto any = find(document, id);
         if (!any) {

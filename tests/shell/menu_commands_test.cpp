@@ -164,7 +164,7 @@ TEST_F(MenuCommands, RefusesBadArgumentsWithTexts) {
          "Check, Icon or Predefined"},
         {"new", R"({"kind":"Icon","options":{"icon":999}})", "resource 999 not found"},
         {"new", "{\"kind\":\"Icon\",\"options\":{\"icon\":" + menu + "}}",
-         "resource " + menu + " is a menu, not a image"},
+         "resource " + menu + " is a menu, not an image"},
         {"append", "{\"rid\":" + menu + ",\"items\":[" + menu + "]}",
          "a Menu cannot be an item: use a Submenu"},
         {"append", "{\"rid\":" + sub + ",\"items\":[" + sub + "]}",

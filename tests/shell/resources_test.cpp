@@ -14,7 +14,7 @@ struct Counted : Resource {
     int& live;
 };
 struct Thing final : Counted {
-    static constexpr std::string_view k_kind = "thing";
+    static constexpr std::string_view k_kind = "item";
     using Counted::Counted;
     std::string_view kind() const override { return k_kind; }
 };
@@ -36,7 +36,7 @@ TEST(ResourceTable, LooksUpByIdAndKindAndClosesOnlyWhatTheDocumentOwns) {
 
     auto found = table.get<Thing>("doc-a", *thing);
     ASSERT_TRUE(found);
-    EXPECT_EQ((*found)->kind(), "thing");
+    EXPECT_EQ((*found)->kind(), "item");
     found->reset();
 
     auto id = std::to_string(*gadget);
@@ -45,7 +45,7 @@ TEST(ResourceTable, LooksUpByIdAndKindAndClosesOnlyWhatTheDocumentOwns) {
         ResourceId id;
         std::string error;
     } refused[] = {
-        {"doc-a", *gadget, "resource " + id + " is a gadget, not a thing"},
+        {"doc-a", *gadget, "resource " + id + " is a gadget, not an item"},
         {"doc-a", 999, "resource 999 not found"},
         {"doc-b", *gadget, "resource " + id + " belongs to another page"},
     };
