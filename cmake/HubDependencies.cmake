@@ -10,6 +10,15 @@ find_package(nlohmann_json 3.10 REQUIRED)
 find_package(CURL REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# zlib: the image decoder's, and curl's own dependency. The Windows build links the static library
+# from libz-mingw-w64-dev: the import library FindZLIB picks would make the program need zlib1.dll.
+find_package(ZLIB REQUIRED)
+if(WIN32)
+  find_library(HUB_ZLIB_STATIC NAMES libz.a REQUIRED)
+  set_target_properties(ZLIB::ZLIB PROPERTIES IMPORTED_LOCATION "${HUB_ZLIB_STATIC}"
+                                              IMPORTED_LOCATION_RELEASE "${HUB_ZLIB_STATIC}"
+                                              IMPORTED_LOCATION_DEBUG "${HUB_ZLIB_STATIC}")
+endif()
 if(WIN32)
   # Static libraries: without these their headers declare every function dllimport.
   set_property(TARGET PkgConfig::SODIUM APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)

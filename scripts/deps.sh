@@ -16,7 +16,9 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev minisign
   xvfb xauth x11-utils imagemagick dbus-x11 hyperfine zip
   python3 chromium
-  # fuzzing (libFuzzer), and the static analysis of the tidy preset
+  # the tray test's StatusNotifierWatcher peer on a private session bus (dbus-daemon comes with dbus-x11)
+  python3-gi gir1.2-glib-2.0
+  # fuzzing (libFuzzer), and clang-tidy (scripts/tidy.sh, the tidy preset)
   clang-19 libclang-rt-19-dev clang-tidy-19
   # Windows cross build, run under Wine (scripts/windows-deps.sh, scripts/test-windows.sh)
   mingw-w64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev

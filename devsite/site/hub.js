@@ -158,6 +158,7 @@
       open.setAttribute('aria-label', `Open ${app.name}`);
       open.addEventListener('click', () => openApp(app, open));
       buttons.append(install, open);
+      if (hub) row.addEventListener('contextmenu', (event) => showAppMenu(event, app));
       const progress = el('div', 'progress');
       progress.hidden = true;
       const bar = el('div', 'bar');
@@ -408,6 +409,60 @@
     }
   }
 
+  // ---- tray icon and context menu -------------------------------------------------------------
+
+  // Menu clicks arrive as "menu-event" {id}; the ids name what to do.
+  const menuActions = new Map();
+  let contextMenuRid = null;
+
+  function onMenuEvent(event) {
+    const action = menuActions.get(event.payload && event.payload.id);
+    if (action) action();
+  }
+
+  async function setupTray() {
+    menuActions.set('tray-check-updates', () => checkUpdates(true));
+    menuActions.set('tray-offline', goOffline);
+    menuActions.set('tray-workstation', runCheck);
+    try {
+      const menu = await invoke('plugin:menu|new', { kind: 'Menu', options: { items: [
+        { kind: 'MenuItem', id: 'tray-check-updates', text: 'Check for updates' },
+        { kind: 'MenuItem', id: 'tray-workstation', text: 'Check this workstation' },
+        { kind: 'Predefined', item: 'Separator' },
+        { kind: 'MenuItem', id: 'tray-offline', text: 'Go offline' },
+      ] } });
+      await invoke('plugin:tray|new', {
+        options: { id: 'corvane-hub', title: 'Corvane', tooltip: 'Corvane Hub', menu: menu.rid },
+      });
+    } catch (error) {
+      log(`Tray icon: ${errorText(error)}`, true);
+    }
+  }
+
+  // A right click on an app shows its actions as a native menu at the pointer.
+  async function showAppMenu(event, app) {
+    event.preventDefault();
+    const installed = state.installed.has(app.id);
+    const busy = state.busy.has(app.id);
+    menuActions.set(`app-install:${app.id}`, () => installApp(app));
+    menuActions.set(`app-open:${app.id}`, () => openApp(app, state.rows.get(app.id).open));
+    try {
+      if (contextMenuRid !== null) {
+        // The menu of the previous right click is not needed any more.
+        await invoke('plugin:resources|close', { rid: contextMenuRid }).catch(() => {});
+        contextMenuRid = null;
+      }
+      const menu = await invoke('plugin:menu|new', { kind: 'Menu', options: { items: [
+        { kind: 'MenuItem', id: `app-open:${app.id}`, text: `Open ${app.name}`, enabled: installed },
+        { kind: 'MenuItem', id: `app-install:${app.id}`, text: installed ? 'Reinstall' : 'Install', enabled: !busy },
+      ] } });
+      contextMenuRid = menu.rid;
+      await invoke('plugin:menu|popup', { rid: menu.rid, at: { x: event.clientX, y: event.clientY } });
+    } catch (error) {
+      log(`App menu: ${errorText(error)}`, true);
+    }
+  }
+
   // ---- demo switches ---------------------------------------------------------------------------
 
   function renderSwitches(switches) {
@@ -579,9 +634,11 @@
     } else {
       try {
         await hub.listen('install-progress', onInstallProgress);
+        await hub.listen('menu-event', onMenuEvent);
       } catch (error) {
         log(`Listening for install progress: ${errorText(error)}`, true);
       }
+      setupTray();
     }
     await Promise.all([loadSession(), loadCatalogue(), loadSwitches()]);
     await Promise.all([refreshInstalled(), loadBuildId(), loadHubVersion(), runCheck()]);

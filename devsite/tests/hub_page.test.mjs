@@ -38,6 +38,10 @@ const DEFAULT_ANSWERS = {
   launch_app: { ok: null },
   show_offline: { ok: null },
   install_hub_update: { hold: true },
+  'plugin:menu|new': { ok: { rid: 7, id: '7', kind: 'Menu' } },
+  'plugin:menu|popup': { ok: null },
+  'plugin:tray|new': { ok: { rid: 8, id: 'corvane-hub' } },
+  'plugin:resources|close': { ok: null },
 };
 
 function stubHub(answers) {
@@ -142,6 +146,37 @@ describe('hub page', () => {
     assert.match(ws, /Not gathered on this platform/);
     // The token goes to the commands that take it.
     assert.deepEqual(await calls(page, 'get_hub_version'), [{ token: 'demo-token' }]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('a tray icon with a small menu, and a native context menu on each app', async () => {
+    const { page, problems } = await openHub();
+    await page.waitForFunction(() => window.__stub.calls.some((c) => c.command === 'plugin:tray|new'));
+    const [trayMenu] = await calls(page, 'plugin:menu|new');
+    assert.deepEqual(trayMenu.options.items.map((i) => i.text || i.item),
+      ['Check for updates', 'Check this workstation', 'Separator', 'Go offline']);
+    assert.deepEqual(await calls(page, 'plugin:tray|new'),
+      [{ options: { id: 'corvane-hub', title: 'Corvane', tooltip: 'Corvane Hub', menu: 7 } }]);
+
+    // Right clicks: the menu matches the app's state, pops up at the pointer, and the one before is freed.
+    await page.locator('[data-app="orrin"]').click({ button: 'right', position: { x: 20, y: 10 } });
+    await page.locator('[data-app="talvex"]').click({ button: 'right', position: { x: 20, y: 10 } });
+    await page.waitForFunction(() => window.__stub.calls.filter((c) => c.command === 'plugin:menu|popup').length === 2);
+    const menus = (await calls(page, 'plugin:menu|new')).slice(1);
+    assert.deepEqual(menus.map((m) => m.options.items.map((i) => [i.id, i.text, i.enabled])), [
+      [['app-open:orrin', 'Open Orrin', false], ['app-install:orrin', 'Install', true]],
+      [['app-open:talvex', 'Open Talvex', true], ['app-install:talvex', 'Reinstall', true]],
+    ]);
+    const popups = await calls(page, 'plugin:menu|popup');
+    assert.equal(popups[1].rid, 7);
+    assert.ok(popups[1].at.x > 0 && popups[1].at.y > 0);
+    assert.deepEqual(await calls(page, 'plugin:resources|close'), [{ rid: 7 }]);
+
+    // A click in the native menu arrives as an event and runs the action.
+    await page.evaluate(() => window.__stub.emit('menu-event', { id: 'app-open:talvex', rid: 9 }));
+    await page.waitForFunction(() => window.__stub.calls.some((c) => c.command === 'launch_app'));
+    assert.deepEqual(await calls(page, 'launch_app'), [{ appId: 'talvex' }]);
     assert.deepEqual(problems, []);
     await page.close();
   });

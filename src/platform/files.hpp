@@ -27,6 +27,29 @@ std::optional<std::filesystem::path> temp_dir();
 // The per-user roaming application-data folder (FOLDERID_RoamingAppData; ${XDG_CONFIG_HOME:-~/.config}).
 std::optional<std::filesystem::path> roaming_app_data_dir();
 
+// The user's usual folders. The data folders are the per-user roaming (Data, Config) and local (LocalData,
+// Cache) application-data folders; the rest are the user's own. Windows: the known folders (FOLDERID_
+// Profile, Desktop, Documents, Downloads, Pictures, Music, Videos, Public, Templates, RoamingAppData,
+// LocalAppData). POSIX: HOME, the XDG base directories and the XDG user directories (user-dirs.dirs,
+// else a folder of that name in HOME).
+enum class UserFolder {
+    Home,
+    Desktop,
+    Documents,
+    Downloads,
+    Pictures,
+    Music,
+    Videos,
+    Public,
+    Templates,
+    Data,
+    LocalData,
+    Config,
+    Cache
+};
+// Nothing when the system cannot tell where the folder is.
+std::optional<std::filesystem::path> user_folder(UserFolder folder);
+
 // A file that did not exist before, written in pieces. Creation fails when anything, a link included,
 // is at that name already (CREATE_NEW; O_EXCL | O_NOFOLLOW with mode 0700), so the bytes written go
 // to this new file and nowhere else. Closed when it goes, if close() was not called.

@@ -13,6 +13,16 @@ const Json* call_argument(const CommandCall& call, const char* key) {
     return it == object->end() ? nullptr : &*it;
 }
 
+std::optional<std::uint64_t> whole_number(const Json& value) {
+    if (value.is_number_unsigned()) {
+        return value.get<std::uint64_t>();
+    }
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    }
+    return std::nullopt;
+}
+
 Result<ScreenPoint> screen_point_args(const CommandCall& call) {
     // Far beyond any screen, and well inside int on every platform.
     constexpr double k_limit = 1 << 24;

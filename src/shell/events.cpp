@@ -49,6 +49,15 @@ void PageListeners::remove(std::uint64_t id) {
     m_listeners.erase(id);
 }
 
+bool PageListeners::remove(std::uint64_t id, std::string_view event) {
+    auto it = m_listeners.find(id);
+    if (it == m_listeners.end() || it->second != event) {
+        return false;
+    }
+    m_listeners.erase(it);
+    return true;
+}
+
 void PageListeners::clear() {
     m_listeners.clear();
     m_document.clear();
@@ -111,6 +120,36 @@ void register_event_commands(PluginRegistry& registry, PageListeners& listeners)
     };
     registry.add("plugin:event|emit", emit("emit"));
     registry.add("plugin:event|emit_to", emit("emit_to"));
+}
+
+void register_app_listener_commands(PluginRegistry& registry, PageListeners& listeners) {
+    registry.add("plugin:app|register_listener",
+                 [&listeners](AppHandle&, const Caller& caller, CommandCall& call) {
+                     auto event = event_name(call, "register_listener");
+                     if (!event) {
+                         call.answer->reject(event.error());
+                         return;
+                     }
+                     call.answer->resolve(listeners.add(caller.document, std::move(*event)));
+                 });
+    registry.add("plugin:app|remove_listener", [&listeners](AppHandle&, const Caller&, CommandCall& call) {
+        auto event = event_name(call, "remove_listener");
+        if (!event) {
+            call.answer->reject(event.error());
+            return;
+        }
+        const Json* value = call_argument(call, "id");
+        auto id = value ? whole_number(*value) : std::nullopt;
+        if (!id) {
+            call.answer->reject("invalid args `id` for command `remove_listener`: expected a listener id");
+            return;
+        }
+        if (!listeners.remove(*id, *event)) {
+            call.answer->reject("no listener " + std::to_string(*id) + " for event " + *event);
+            return;
+        }
+        call.answer->resolve(nullptr);
+    });
 }
 
 } // namespace hub

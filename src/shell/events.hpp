@@ -47,6 +47,8 @@ public:
     // another document than the current listeners' replaces them all: that document has gone.
     std::uint64_t add(std::string_view document, std::string event);
     void remove(std::uint64_t id);
+    // Removes the listener when it listens to this event; false when there is no such listener.
+    bool remove(std::uint64_t id, std::string_view event);
     // A new document has committed in the main window.
     void clear();
     std::size_t size() const { return m_listeners.size(); }
@@ -65,5 +67,11 @@ private:
 // The event group: listen, unlisten, emit and emit_to (one window: every target is the main window).
 // Arguments are checked here; emitting goes through AppHandle::emit.
 void register_event_commands(PluginRegistry& registry, PageListeners& listeners);
+
+// The app group's listeners: "plugin:app|register_listener" {"event"} registers the calling document
+// for an event the program emits and answers the listener id; "plugin:app|remove_listener" {"event",
+// "id"} removes it, refusing an id that does not listen to that event. Both share the event group's
+// listeners, so events reach the page by the same delivery and are dropped on navigation alike.
+void register_app_listener_commands(PluginRegistry& registry, PageListeners& listeners);
 
 } // namespace hub

@@ -1,5 +1,8 @@
 #include "shell/window_shell.hpp"
 
+#include "shell/image_commands.hpp"
+#include "shell/path_commands.hpp"
+
 namespace hub {
 
 ShellBuilder& ShellBuilder::shell_facility() {
@@ -33,6 +36,10 @@ WindowShell::WindowShell(const ShellBuilder& builder, config::AppConfig config, 
     m_policy = AccessPolicy::for_frontend(this->config().frontend_location, scheme_names);
     register_portable_plugins(m_plugins);
     register_event_commands(m_plugins, m_listeners);
+    register_app_listener_commands(m_plugins, m_listeners);
+    register_resource_commands(m_plugins, m_resources);
+    register_path_commands(m_plugins);
+    register_image_commands(m_plugins, m_resources);
     if (builder.has_shell_facility()) {
         register_shell_open(m_plugins, std::move(opener));
     }
@@ -57,7 +64,13 @@ void WindowShell::route(const Caller& caller, CommandCall call) {
         call.answer->reject("Command " + call.name + " not found");
         return;
     }
+    m_resources.note_document(caller.document);
     route_call(*this, m_policy, m_plugins, caller, std::move(call));
+}
+
+void WindowShell::on_new_document() {
+    m_listeners.clear();
+    m_resources.clear();
 }
 
 void WindowShell::emit(std::string_view event, const Json& payload) {

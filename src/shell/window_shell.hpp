@@ -9,6 +9,8 @@
 #include "shell/access.hpp"
 #include "shell/app_core.hpp"
 #include "shell/events.hpp"
+#include "shell/menu_resources.hpp"
+#include "shell/resources.hpp"
 #include "shell/router.hpp"
 #include "shell/scheme.hpp"
 #include "shell/shell_open.hpp"
@@ -91,6 +93,9 @@ public:
     // Checks and routes one call from the page of the main window (main thread).
     void route(const Caller& caller, CommandCall call);
 
+    // The native objects the page of the main window has made (shell/resources.hpp).
+    ResourceTable& resources() { return m_resources; }
+
 protected:
     virtual Result<void> create_windows() = 0;
     virtual Result<void> run_event_loop() = 0;
@@ -103,9 +108,18 @@ protected:
     void deliver_events();
     // Empties the queue without delivering (there is no page to deliver to). Any thread.
     void discard_events() { (void)m_events.take(); }
+    // Main thread: the webview has committed a new document. Its listeners and native objects start
+    // afresh; the previous document's are dropped.
+    void on_new_document();
+    // Main thread: the main window is closing. Every native object of the page is dropped while the
+    // toolkit is still up.
+    void on_window_closing() { m_resources.clear(); }
 
     PluginRegistry& plugins() { return m_plugins; }
     PageListeners& listeners() { return m_listeners; }
+    // The menu and tray groups, shown by the backend's host. The host must outlive the page's tray
+    // icons: the backend's destructor clears resources() first.
+    void register_menus(MenuHost& host) { register_menu_commands(m_plugins, m_menu_resources, host); }
     const std::vector<std::pair<std::string, SchemeHandler>>& schemes() const { return m_schemes; }
     bool adds_link_script() const { return m_link_script; }
 
@@ -118,6 +132,8 @@ private:
     PluginRegistry m_plugins;
     PageListeners m_listeners;
     EventQueue m_events;
+    ResourceTable m_resources;
+    TableMenuResources m_menu_resources{m_resources};
 };
 
 } // namespace hub

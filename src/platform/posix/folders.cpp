@@ -1,15 +1,19 @@
+#include "common/text.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 
-#include "common/text.hpp"
-
+#include <fstream>
 #include <sys/stat.h>
 
 namespace hub::platform {
 
-std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::string(text));
+}
 
-std::string path_to_utf8(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+std::string path_to_utf8(const std::filesystem::path& path) {
+    return utf8_lossy(path.native());
+}
 
 bool path_exists(const std::filesystem::path& path) {
     struct stat info {};
@@ -32,6 +36,90 @@ std::optional<std::filesystem::path> roaming_app_data_dir() {
     auto home = environment_variable("HOME");
     if (home && !home->empty()) {
         return std::filesystem::path(*home) / ".config";
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::filesystem::path> home_dir() {
+    auto home = environment_variable("HOME");
+    if (home && !home->empty() && home->front() == '/') {
+        return std::filesystem::path(*home);
+    }
+    return std::nullopt;
+}
+
+// An XDG base directory: the variable when it holds an absolute path, else HOME joined with fallback.
+std::optional<std::filesystem::path> base_dir(const char* variable, const char* fallback) {
+    auto value = environment_variable(variable);
+    if (value && !value->empty() && value->front() == '/') {
+        return std::filesystem::path(*value);
+    }
+    auto home = home_dir();
+    return home ? std::optional(*home / fallback) : std::nullopt;
+}
+
+// An XDG user directory as user-dirs.dirs records it (KEY="$HOME/Desktop" or KEY="/abs"), else a folder
+// of the fallback name in HOME.
+std::optional<std::filesystem::path> xdg_user_dir(std::string_view key, const char* fallback) {
+    auto home = home_dir();
+    if (!home) {
+        return std::nullopt;
+    }
+    if (auto config = roaming_app_data_dir()) {
+        std::ifstream file(*config / "user-dirs.dirs");
+        std::string line;
+        while (std::getline(file, line)) {
+            if (!line.starts_with(key) || line.size() < key.size() + 3 || line[key.size()] != '=' ||
+                line[key.size() + 1] != '"' || line.back() != '"') {
+                continue;
+            }
+            std::string value = line.substr(key.size() + 2, line.size() - key.size() - 3);
+            if (value.starts_with("$HOME")) {
+                auto rest = std::string_view(value).substr(5);
+                while (rest.starts_with('/')) {
+                    rest.remove_prefix(1);
+                }
+                return rest.empty() ? *home : *home / std::string(rest);
+            }
+            if (value.starts_with('/')) {
+                return std::filesystem::path(value);
+            }
+        }
+    }
+    return *home / fallback;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> user_folder(UserFolder folder) {
+    switch (folder) {
+    case UserFolder::Home:
+        return home_dir();
+    case UserFolder::Desktop:
+        return xdg_user_dir("XDG_DESKTOP_DIR", "Desktop");
+    case UserFolder::Documents:
+        return xdg_user_dir("XDG_DOCUMENTS_DIR", "Documents");
+    case UserFolder::Downloads:
+        return xdg_user_dir("XDG_DOWNLOAD_DIR", "Downloads");
+    case UserFolder::Pictures:
+        return xdg_user_dir("XDG_PICTURES_DIR", "Pictures");
+    case UserFolder::Music:
+        return xdg_user_dir("XDG_MUSIC_DIR", "Music");
+    case UserFolder::Videos:
+        return xdg_user_dir("XDG_VIDEOS_DIR", "Videos");
+    case UserFolder::Public:
+        return xdg_user_dir("XDG_PUBLICSHARE_DIR", "Public");
+    case UserFolder::Templates:
+        return xdg_user_dir("XDG_TEMPLATES_DIR", "Templates");
+    case UserFolder::Data:
+    case UserFolder::LocalData:
+        return base_dir("XDG_DATA_HOME", ".local/share");
+    case UserFolder::Config:
+        return roaming_app_data_dir();
+    case UserFolder::Cache:
+        return base_dir("XDG_CACHE_HOME", ".cache");
     }
     return std::nullopt;
 }

@@ -68,15 +68,53 @@ std::optional<std::filesystem::path> temp_dir() {
     return std::filesystem::path(std::wstring(buffer, length));
 }
 
-std::optional<std::filesystem::path> roaming_app_data_dir() {
+namespace {
+
+std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
     wchar_t* folder = nullptr;
-    const HRESULT status = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
+    const HRESULT status = ::SHGetKnownFolderPath(id, 0, nullptr, &folder);
     std::optional<std::filesystem::path> result;
     if (SUCCEEDED(status) && folder != nullptr) {
         result = std::filesystem::path(folder);
     }
     ::CoTaskMemFree(folder); // owed even when the call failed
     return result;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> roaming_app_data_dir() {
+    return known_folder(FOLDERID_RoamingAppData);
+}
+
+std::optional<std::filesystem::path> user_folder(UserFolder folder) {
+    switch (folder) {
+    case UserFolder::Home:
+        return known_folder(FOLDERID_Profile);
+    case UserFolder::Desktop:
+        return known_folder(FOLDERID_Desktop);
+    case UserFolder::Documents:
+        return known_folder(FOLDERID_Documents);
+    case UserFolder::Downloads:
+        return known_folder(FOLDERID_Downloads);
+    case UserFolder::Pictures:
+        return known_folder(FOLDERID_Pictures);
+    case UserFolder::Music:
+        return known_folder(FOLDERID_Music);
+    case UserFolder::Videos:
+        return known_folder(FOLDERID_Videos);
+    case UserFolder::Public:
+        return known_folder(FOLDERID_Public);
+    case UserFolder::Templates:
+        return known_folder(FOLDERID_Templates);
+    case UserFolder::Data:
+    case UserFolder::Config:
+        return known_folder(FOLDERID_RoamingAppData);
+    case UserFolder::LocalData:
+    case UserFolder::Cache:
+        return known_folder(FOLDERID_LocalAppData);
+    }
+    return std::nullopt;
 }
 
 struct NewFile::Handle {

@@ -4,6 +4,7 @@
 #include "shell/gtk/bridge_scripts.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
+#include "shell/gtk/menu_host.hpp"
 #include "shell/json_input.hpp"
 #include "shell/startup_watchdog.hpp"
 
@@ -256,17 +257,25 @@ Result<void> GtkWindowProxy::navigate(const std::string& address) {
 // ---- GtkShell ----
 
 GtkShell::GtkShell(const ShellBuilder& builder, config::AppConfig config)
-    : WindowShell(builder, std::move(config), open_with_default_handler), m_impl(std::make_unique<Impl>()) {
+    : WindowShell(builder, std::move(config), open_with_default_handler), m_impl(std::make_unique<Impl>()),
+      m_menus(std::make_unique<GtkMenuHost>(*this, *m_impl)) {
     register_window_commands(*this, plugins());
+    register_menus(*m_menus);
     m_proxy->m_shell = this;
 }
 
 GtkShell::~GtkShell() {
+    resources().clear();
     std::lock_guard lock(m_proxy->m_mutex);
     m_proxy->m_shell = nullptr;
     if (m_impl->process_swap != nullptr) {
         webkit_feature_unref(m_impl->process_swap);
     }
+}
+
+void GtkShell::on_document_committed() {
+    on_new_document();
+    m_menus->clear();
 }
 
 bool GtkShell::has_main_window() const {
@@ -343,11 +352,15 @@ Result<void> GtkShell::create_windows() {
         gtk_window_set_decorated(window, window_config.decorations);
         gtk_window_set_deletable(window, window_config.closable);
         gtk_window_set_keep_above(window, window_config.always_on_top);
-        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        m_impl->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_box_pack_end(GTK_BOX(m_impl->box), GTK_WIDGET(view), TRUE, TRUE, 0);
+        gtk_container_add(GTK_CONTAINER(window), m_impl->box);
         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                              auto* shell = static_cast<GtkShell*>(data);
+                             shell->on_window_destroyed();
                              shell->impl().view = nullptr;
                              shell->impl().window = nullptr;
+                             shell->impl().box = nullptr;
                              gtk_main_quit();
                          }),
                          this);

@@ -10,6 +10,7 @@
 namespace hub::gtk {
 
 class GtkShell;
+class GtkMenuHost;
 
 class GtkWindowProxy final : public WindowProxy {
 public:
@@ -43,7 +44,8 @@ public:
     struct Impl;
     Impl& impl() { return *m_impl; }
     void on_page_call(const Caller& caller, CommandCall call) { route(caller, std::move(call)); }
-    void on_document_committed() { listeners().clear(); }
+    void on_document_committed();
+    void on_window_destroyed() { on_window_closing(); }
 
 protected:
     Result<void> create_windows() override;
@@ -53,6 +55,7 @@ protected:
 
 private:
     std::unique_ptr<Impl> m_impl;
+    std::unique_ptr<GtkMenuHost> m_menus;
     std::shared_ptr<GtkWindowProxy> m_proxy = std::make_shared<GtkWindowProxy>();
     Runtime m_runtime; // last: its destructor waits for command tasks that use the members above
 };

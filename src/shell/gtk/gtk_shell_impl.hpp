@@ -13,6 +13,7 @@ struct GtkShell::Impl {
     std::thread::id main_thread = std::this_thread::get_id();
 
     GtkWindow* window = nullptr;
+    GtkWidget* box = nullptr; // holds the menu bar, when the page sets one, above the view
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     // WebKit's "process swap on cross-site navigation" switch for the main view (null when this

@@ -4,6 +4,7 @@
 #include "shell/bridge_message.hpp"
 #include "shell/page_scripts.hpp"
 #include "shell/webview2/bridge_scripts.hpp"
+#include "shell/webview2/menu_host.hpp"
 #include "shell/webview2/web_resource.hpp"
 #include "shell/webview2/webview2_shell_impl.hpp"
 
@@ -120,12 +121,24 @@ struct WindowEvents {
                          suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
+        case WM_COMMAND:
+            // From the menu bar (a control would name itself in lparam, an accelerator set HIWORD).
+            if (HIWORD(wparam) == 0 && lparam == 0) {
+                shell->menu_host().on_menu_command(LOWORD(wparam));
+                return 0;
+            }
+            break;
+        case k_tray_message:
+            shell->menu_host().on_tray_message(wparam, lparam);
+            return 0;
         case WM_SETFOCUS:
             if (impl.controller) {
                 impl.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
             }
             return 0;
         case WM_DESTROY:
+            // Tray icons belong to the window: they go before it does.
+            shell->on_window_closing();
             if (impl.controller) {
                 impl.controller->Close();
             }
@@ -186,16 +199,19 @@ Result<void> Webview2WindowProxy::navigate(const std::string& address) {
 // ---- Webview2Shell ----
 
 Webview2Shell::Webview2Shell(const ShellBuilder& builder, config::AppConfig config, Loader loader)
-    : WindowShell(builder, std::move(config), open_with_default_handler), m_impl(std::make_unique<Impl>()) {
+    : WindowShell(builder, std::move(config), open_with_default_handler), m_impl(std::make_unique<Impl>()),
+      m_menus(std::make_unique<Win32MenuHost>(*this, *this)) {
     m_impl->loader = loader;
     for (const auto& [name, handler] : schemes()) {
         m_impl->scheme_bases.push_back(private_scheme_base(name));
     }
     register_window_commands(*this, plugins());
+    register_menus(*m_menus);
     m_proxy->m_shell = this;
 }
 
 Webview2Shell::~Webview2Shell() {
+    resources().clear();
     std::lock_guard lock(m_proxy->m_mutex);
     m_proxy->m_shell = nullptr;
     if (m_impl->background) {
@@ -479,11 +495,12 @@ Result<void> Webview2Shell::configure_webview() {
             .get(),
         &token);
 
-    // A new document: its listeners start afresh.
+    // A new document: its listeners and native objects start afresh, and the menu bar goes.
     view->add_ContentLoading(make_handler<ICoreWebView2ContentLoadingEventHandler>(
                                  IID_ICoreWebView2ContentLoadingEventHandler,
                                  [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
-                                     listeners().clear();
+                                     on_new_document();
+                                     m_menus->clear();
                                      return S_OK;
                                  })
                                  .get(),

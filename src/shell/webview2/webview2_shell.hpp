@@ -13,6 +13,7 @@
 namespace hub::webview2 {
 
 class Webview2Shell;
+class Win32MenuHost;
 
 class Webview2WindowProxy final : public WindowProxy {
 public:
@@ -48,6 +49,7 @@ public:
 
     struct Impl;
     Impl& impl() { return *m_impl; }
+    Win32MenuHost& menu_host() { return *m_menus; }
 
 protected:
     Result<void> create_windows() override;
@@ -64,6 +66,7 @@ private:
     void send_to_page(std::string json);
 
     std::unique_ptr<Impl> m_impl;
+    std::unique_ptr<Win32MenuHost> m_menus;
     std::shared_ptr<Webview2WindowProxy> m_proxy = std::make_shared<Webview2WindowProxy>();
     Runtime m_runtime; // last: its destructor waits for command tasks that use the members above
 };
