@@ -53,7 +53,8 @@ public:
                               chunk.begin() + static_cast<std::ptrdiff_t>(n));
             chunk = chunk.subspan(n);
             if (m_filling->size() == k_block_bytes) {
-                hand_over(std::exchange(m_filling, std::nullopt));
+                hand_over(std::move(*m_filling));
+                m_filling.reset();
             }
         }
     }
@@ -62,7 +63,8 @@ public:
     // error text of the first write or close that failed.
     std::pair<minisign::Digest, std::optional<std::string>> finish() {
         if (m_filling) {
-            hand_over(std::exchange(m_filling, std::nullopt));
+            hand_over(std::move(*m_filling));
+            m_filling.reset();
         }
         {
             std::lock_guard lock(m_mutex);
@@ -96,10 +98,10 @@ private:
         return block;
     }
 
-    void hand_over(std::optional<Block> block) {
+    void hand_over(Block block) {
         {
             std::lock_guard lock(m_mutex);
-            m_full.push_back(std::move(*block));
+            m_full.push_back(std::move(block));
         }
         m_changed.notify_all();
     }
