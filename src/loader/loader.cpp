@@ -92,7 +92,7 @@ std::string_view request_path(std::string_view address) {
         if (colon != std::string_view::npos && (stop == std::string_view::npos || colon < stop)) {
             rest.remove_prefix(colon + 1);
         }
-        if (starts_with(rest, "//")) {
+        if (rest.starts_with("//")) {
             rest.remove_prefix(2);
             std::size_t authority_end = rest.find_first_of("/?#");
             rest.remove_prefix(authority_end == std::string_view::npos ? rest.size() : authority_end);
@@ -118,10 +118,10 @@ LoaderResponse handle_loader_request(AppHandle& app, const SchemeRequest& reques
         while (!path.empty() && path.front() == '/') {
             path.remove_prefix(1);
         }
-        if (starts_with(path, "open/")) {
+        if (path.starts_with("open/")) {
             return open_route(app, request, path.substr(5));
         }
-        if (starts_with(path, "icon/")) {
+        if (path.starts_with("icon/")) {
             return icon_route(path.substr(5));
         }
         return page_route(app);

@@ -117,7 +117,7 @@ Result<Signature> parse_signature(std::string_view file_text) {
         return failure(k_reason_encoding);
     }
     auto signature_bytes = decode_base64(*signature_line);
-    if (!signature_bytes || signature_bytes->size() != 74 || !starts_with(*trusted_line, k_trusted_prefix)) {
+    if (!signature_bytes || signature_bytes->size() != 74 || !trusted_line->starts_with(k_trusted_prefix)) {
         return failure(k_reason_encoding);
     }
     auto global_bytes = decode_base64(*global_line);

@@ -2,7 +2,7 @@
 // What every application host has in common, the window shells and the headless one alike: the
 // configuration, the process state, the app-data folder and ending the process.
 
-#include "common/app_handle.hpp"
+#include "commands/app_handle.hpp"
 #include "common/hub_state.hpp"
 #include "config/app_config.hpp"
 

@@ -1,8 +1,8 @@
 #include "commands/selfupdate/updater.hpp"
 
+#include "commands/app_handle.hpp"
 #include "commands/selfupdate/install_command.hpp"
 #include "commands/selfupdate/installer_package.hpp"
-#include "common/app_handle.hpp"
 #include "config/app_config.hpp"
 #include "minisign/minisign.hpp"
 #include "net/body_reader.hpp"

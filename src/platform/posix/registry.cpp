@@ -3,6 +3,7 @@
 
 #include "platform/registry.hpp"
 
+#include "common/text.hpp"
 #include "platform/files.hpp"
 #include "platform/reg_file.hpp"
 
@@ -71,19 +72,8 @@ std::string_view root_name(RegistryRoot root) {
 
 bool is_software_path(std::string_view subkey) {
     constexpr std::string_view software = "software";
-    if (subkey.size() < software.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < software.size(); ++i) {
-        char c = subkey[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != software[i]) {
-            return false;
-        }
-    }
-    return subkey.size() == software.size() || subkey[software.size()] == '\\';
+    return starts_with_ascii_nocase(subkey, software) &&
+           (subkey.size() == software.size() || subkey[software.size()] == '\\');
 }
 
 // The key's path in the file: the 32-bit view of HKEY_LOCAL_MACHINE\Software is Software\WOW6432Node,
@@ -123,13 +113,7 @@ std::optional<RegistryKey> RegistryKey::open(RegistryRoot root, RegistryView vie
 }
 
 std::optional<std::string> RegistryKey::read_text(std::string_view value_name) const {
-    std::string name(value_name);
-    for (auto& c : name) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    auto it = m_impl->values.find(name);
+    auto it = m_impl->values.find(ascii_lowercase(value_name));
     if (it == m_impl->values.end() || it->second.kind == regfile::ValueKind::Other) {
         return std::nullopt;
     }
