@@ -1,6 +1,7 @@
 #include "workstation/workstation.hpp"
 
 #include "common/task_pool.hpp"
+#include "platform/os.hpp"
 #include "workstation/device_id.hpp"
 
 #include <exception>
@@ -67,11 +68,7 @@ Json facts_json(const WorkstationFacts& facts) {
 } // namespace
 
 std::string_view workstation_platform() {
-#ifdef _WIN32
-    return "windows";
-#else
-    return "linux";
-#endif
+    return platform::os_tag();
 }
 
 WorkstationFacts gather_facts() {

@@ -400,10 +400,6 @@ std::optional<Result<void>> GtkShell::navigate_main_window(std::string_view addr
     return Result<void>{};
 }
 
-std::string GtkShell::private_scheme_base(std::string_view scheme) const {
-    return hub::private_scheme_base(scheme);
-}
-
 Result<void> open_with_default_handler(const std::string& address) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {

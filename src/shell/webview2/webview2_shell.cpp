@@ -203,10 +203,6 @@ Webview2Shell::~Webview2Shell() {
     }
 }
 
-std::string Webview2Shell::private_scheme_base(std::string_view scheme) const {
-    return "http://" + std::string(scheme) + ".localhost/";
-}
-
 bool Webview2Shell::has_main_window() const {
     return m_impl->window.load() != nullptr;
 }
