@@ -5,6 +5,7 @@
 
 #include "common/text.hpp"
 #include "platform/files.hpp"
+#include "platform/posix/handles.hpp"
 #include "platform/reg_file.hpp"
 
 #include <fcntl.h>
@@ -17,22 +18,6 @@ namespace {
 // A registry file larger than this is not read: its keys are simply absent.
 constexpr off_t k_max_file_size = 64L * 1024 * 1024;
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 std::optional<std::string> read_registry_file() {
     auto folder = roaming_app_data_dir();
     if (!folder) {
@@ -40,8 +25,8 @@ std::optional<std::string> read_registry_file() {
     }
     auto path = *folder / "corvane" / "registry.reg";
     // O_NONBLOCK so that a FIFO planted at the name cannot stall discovery; only regular files are read.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
+    posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
         return std::nullopt;
     }
     struct stat info {};
