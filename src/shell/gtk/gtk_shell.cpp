@@ -269,7 +269,7 @@ Result<void> GtkShell::create_windows() {
             webkit_user_content_manager_add_script(content, script);
             webkit_user_script_unref(script);
         };
-        add_script(k_page_script, nullptr);
+        add_script(bridge_page_script(k_page_transport).c_str(), nullptr);
         add_script(k_isolated_script, k_bridge_world);
         if (adds_link_script()) {
             add_script(k_link_script, nullptr);

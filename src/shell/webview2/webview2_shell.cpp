@@ -390,7 +390,7 @@ Result<void> Webview2Shell::configure_webview() {
                                 })
                                 .get());
     };
-    if (FAILED(hr = add_script(k_page_script))) {
+    if (FAILED(hr = add_script(to_wide(bridge_page_script(k_page_transport))))) {
         return failed("cannot add the bridge script", hr);
     }
     if (adds_link_script() && FAILED(hr = add_script(to_wide(k_link_script)))) {
