@@ -21,6 +21,15 @@ bool is_web_address(std::string_view text) {
     return true;
 }
 
+std::string default_hub_page_address(const AppConfig& config) {
+    return config.site_origin + "/hub";
+}
+
+std::string hub_page_address(const AppConfig& config) {
+    return is_web_address(config.frontend_location) ? config.frontend_location
+                                                    : default_hub_page_address(config);
+}
+
 Result<AppConfig> build_app_config() {
     AppConfig c;
     c.product_name = "Corvane";

@@ -70,6 +70,17 @@ struct AppConfig {
 
 inline constexpr std::string_view k_development_address = "http://localhost:5174/hub";
 
+// The private scheme that serves the offline launcher page, the app icons and the page's open requests.
+inline constexpr std::string_view k_loader_scheme = "loader";
+
+// The built-in default hub page address: the production site origin followed by "/hub". Readers
+// that run before start-up has settled the address use it too.
+std::string default_hub_page_address(const AppConfig& config);
+
+// The hub page address that start-up settles once for the process: the frontend location when it is
+// a web address, otherwise the built-in default.
+std::string hub_page_address(const AppConfig& config);
+
 // Builds the configuration from the build settings, checking every value. Fails only when a
 // build setting is malformed, which the build's own checks already exclude.
 Result<AppConfig> build_app_config();

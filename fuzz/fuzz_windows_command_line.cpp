@@ -2,13 +2,13 @@
 // split again by the rules of CommandLineToArgvW (for the arguments after the program name, as
 // Windows since 2008 and Wine apply them) are the arguments given.
 
-#include "common/windows_command_line.hpp"
 #include "fuzz_input.hpp"
+#include "platform/windows_command_line.hpp"
 
 #include <string>
 #include <vector>
 
-using namespace hub;
+using namespace hub::platform;
 
 namespace {
 

@@ -14,28 +14,47 @@ function(embed_file var path crlf)
 endfunction()
 
 embed_file(page "${SOURCE_DIR}/launcher.html" ON)
-embed_file(orrin "${SOURCE_DIR}/icons/orrin.svg" OFF)
-embed_file(talvex "${SOURCE_DIR}/icons/talvex.svg" OFF)
+
+# Every icons/ID.svg is the icon of the app with that id.
+file(GLOB icon_files "${SOURCE_DIR}/icons/*.svg")
+list(SORT icon_files)
+set(icon_arrays "")
+set(icon_rows "")
+set(index 0)
+foreach(icon_file IN LISTS icon_files)
+  get_filename_component(id "${icon_file}" NAME_WE)
+  embed_file(icon "${icon_file}" OFF)
+  string(APPEND icon_arrays "constexpr unsigned char k_icon_${index}[] = {\n${icon}};\n")
+  string(APPEND icon_rows "    {\"${id}\", view(k_icon_${index}, sizeof k_icon_${index})},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
 
 file(WRITE "${OUTPUT}.tmp" "// Generated from resources/ by embed.cmake; do not edit.
 #include \"resources/embedded.hpp\"
+
+#include <utility>
 
 namespace hub::resources {
 namespace {
 constexpr unsigned char k_page[] = {
 ${page}};
-constexpr unsigned char k_orrin[] = {
-${orrin}};
-constexpr unsigned char k_talvex[] = {
-${talvex}};
-std::string_view view(const unsigned char* bytes, std::size_t size) {
+${icon_arrays}std::string_view view(const unsigned char* bytes, std::size_t size) {
     return {reinterpret_cast<const char*>(bytes), size};
 }
+const std::pair<std::string_view, std::string_view> k_icons[] = {
+${icon_rows}};
 } // namespace
 
 std::string_view launcher_page_template() { return view(k_page, sizeof k_page); }
-std::string_view orrin_icon() { return view(k_orrin, sizeof k_orrin); }
-std::string_view talvex_icon() { return view(k_talvex, sizeof k_talvex); }
+
+std::optional<std::string_view> app_icon(std::string_view id) {
+    for (const auto& [icon_id, svg] : k_icons) {
+        if (icon_id == id) {
+            return svg;
+        }
+    }
+    return std::nullopt;
+}
 
 } // namespace hub::resources
 ")

@@ -2,6 +2,7 @@
 // scheme, the start-up step and the command handler, builds the configuration on a thread with an
 // 8 MiB stack, and runs the window shell until the main window closes.
 
+#include "commands/offline.hpp"
 #include "common/hub_state.hpp"
 #include "config/app_config.hpp"
 #include "loader/loader.hpp"
@@ -70,11 +71,9 @@ void startup_step(hub::WindowShell& shell) {
     if (shell.set_window_background(k_background)) {
         (void)shell.set_webview_background(k_background);
     }
-    const auto& frontend = shell.config().frontend_location;
-    std::string hub_page =
-        hub::config::is_web_address(frontend) ? frontend : shell.config().site_origin + "/hub";
+    std::string hub_page = hub::config::hub_page_address(shell.config());
     shell.state().set_hub_page_address(hub_page);
-    (void)shell.navigate_main_window(shell.private_scheme_base("loader") + "index");
+    (void)shell.navigate_main_window(hub::launcher_page_address(shell));
     std::thread(watchdog, shell.main_window_proxy(), std::ref(shell.state()), hub_page).detach();
 }
 
@@ -84,7 +83,7 @@ int main() {
     hub::ShellBuilder builder;
     builder.shell_facility()
         .update_facility()
-        .scheme("loader",
+        .scheme(std::string(hub::config::k_loader_scheme),
                 [](hub::AppHandle& app, const hub::SchemeRequest& request) {
                     auto response = hub::handle_loader_request(app, request);
                     return hub::SchemeResponse{response.status, std::move(response.headers),

@@ -7,6 +7,7 @@
 #include "commands/install/install.hpp"
 #include "commands/offline.hpp"
 #include "commands/selfupdate/selfupdate_commands.hpp"
+#include "common/task_pool.hpp"
 #include "config/app_config.hpp"
 #include "workstation/workstation.hpp"
 
@@ -17,7 +18,7 @@ CommandResult get_build_id(AppHandle& app, const CommandArgs&) {
     return Json(app.config().build_id);
 }
 CommandResult workstation_check_command(AppHandle& app, const CommandArgs&) {
-    return workstation_check(app);
+    return workstation_check(app.app_data_dir(), app.config().version.to_string(), app.runtime().blocking);
 }
 
 constexpr ArgSpec k_no_args[] = {{"", false}};

@@ -2,7 +2,7 @@
 // Command dispatch: recognises the program's commands, extracts their arguments, runs them inline
 // (main-thread commands) or as independent tasks, and answers each call exactly once.
 
-#include "common/app_handle.hpp"
+#include "commands/app_handle.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 

@@ -1,6 +1,12 @@
 #include "commands/offline.hpp"
 
+#include "config/app_config.hpp"
+
 namespace hub {
+
+std::string launcher_page_address(const AppHandle& app) {
+    return app.private_scheme_base(config::k_loader_scheme) + "index";
+}
 
 std::string form_urlencode(std::string_view text) {
     constexpr char k_hex[] = "0123456789ABCDEF";
@@ -24,7 +30,7 @@ std::string form_urlencode(std::string_view text) {
 }
 
 CommandResult show_offline(AppHandle& app, const CommandArgs& args) {
-    std::string address = app.private_scheme_base("loader") + "index";
+    std::string address = launcher_page_address(app);
     if (auto return_to = args.optional_text("returnTo")) {
         address += "?return=" + form_urlencode(*return_to);
     }

@@ -1,5 +1,6 @@
 #pragma once
-// Text helpers shared by every layer: lossy UTF-8 / UTF-16 decoding and Unicode white-space trimming.
+// Text helpers shared by every layer: lossy UTF-8 / UTF-16 decoding, trimming, and the ASCII-only case
+// folding of protocol and registry names.
 
 #include <cstdint>
 #include <span>
@@ -18,7 +19,17 @@ std::u16string utf8_to_utf16(std::string_view text);  // text must be valid UTF-
 // Trims the characters with the Unicode White_Space property from both ends. The text must be UTF-8.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
-bool starts_with(std::string_view text, std::string_view prefix);
+// Spaces, tabs, carriage returns and line feeds trimmed from both ends: the blanks around an HTTP
+// header value, a registry file's line and the like.
+std::string_view trim_ascii_blanks(std::string_view text);
+
+// Case folding of ASCII letters only, as protocol names (HTTP headers, URL schemes and hosts) and
+// registry names compare; every other byte stays as it is.
+char ascii_lower(char c);
+std::string ascii_lowercase(std::string_view text);
+bool equals_ascii_nocase(std::string_view a, std::string_view b);
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix);
+
 void replace_all(std::string& text, std::string_view from, std::string_view to);
 
 } // namespace hub

@@ -1,5 +1,6 @@
 #include "loader/loader.hpp"
 
+#include "commands/apps/catalogue.hpp"
 #include "commands/apps/discovery.hpp"
 #include "commands/apps/launch.hpp"
 #include "common/hub_state.hpp"
@@ -47,12 +48,12 @@ LoaderResponse open_route(AppHandle& app, const SchemeRequest& request, std::str
     return answer(409, "application/json", dump_compact(body));
 }
 
+// The icons go by the catalogue's ids alone, whatever the QA mode.
 LoaderResponse icon_route(std::string_view id) {
-    if (id == "orrin") {
-        return answer(200, "image/svg+xml", std::string(resources::orrin_icon()));
-    }
-    if (id == "talvex") {
-        return answer(200, "image/svg+xml", std::string(resources::talvex_icon()));
+    if (is_catalogue_id(id)) {
+        if (auto icon = resources::app_icon(id)) {
+            return answer(200, "image/svg+xml", std::string(*icon));
+        }
     }
     return answer(404, "text/plain", "No such icon");
 }
@@ -60,7 +61,7 @@ LoaderResponse icon_route(std::string_view id) {
 LoaderResponse page_route(AppHandle& app) {
     app.state().mark_launcher_page_served();
     const auto hub_page = app.state().hub_page_address();
-    std::string address = hub_page ? std::string(*hub_page) : app.config().site_origin + "/hub";
+    std::string address = hub_page ? std::string(*hub_page) : config::default_hub_page_address(app.config());
     std::string apps_json;
     try {
         apps_json = to_json(launcher_apps(app.state())).dump();
@@ -92,7 +93,7 @@ std::string_view request_path(std::string_view address) {
         if (colon != std::string_view::npos && (stop == std::string_view::npos || colon < stop)) {
             rest.remove_prefix(colon + 1);
         }
-        if (starts_with(rest, "//")) {
+        if (rest.starts_with("//")) {
             rest.remove_prefix(2);
             std::size_t authority_end = rest.find_first_of("/?#");
             rest.remove_prefix(authority_end == std::string_view::npos ? rest.size() : authority_end);
@@ -118,10 +119,10 @@ LoaderResponse handle_loader_request(AppHandle& app, const SchemeRequest& reques
         while (!path.empty() && path.front() == '/') {
             path.remove_prefix(1);
         }
-        if (starts_with(path, "open/")) {
+        if (path.starts_with("open/")) {
             return open_route(app, request, path.substr(5));
         }
-        if (starts_with(path, "icon/")) {
+        if (path.starts_with("icon/")) {
             return icon_route(path.substr(5));
         }
         return page_route(app);

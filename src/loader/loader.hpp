@@ -2,7 +2,7 @@
 // The loader scheme: the program's own origin for the offline launcher page, the app icons and the
 // page's open requests. The window shell calls handle_loader_request for every request of the scheme.
 
-#include "common/app_handle.hpp"
+#include "commands/app_handle.hpp"
 #include "common/scheme_request.hpp"
 
 #include <string>

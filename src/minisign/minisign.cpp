@@ -128,7 +128,7 @@ Result<Signature> parse_signature(std::string_view file_text) {
     }
     auto signature_bytes = decode_base64(*signature_line);
     if (!signature_bytes || signature_bytes->size() != k_signature_line_size ||
-        !starts_with(*trusted_line, k_trusted_comment_prefix)) {
+        !trusted_line->starts_with(k_trusted_comment_prefix)) {
         return failure(k_reason_encoding);
     }
     auto global_bytes = decode_base64(*global_line);

@@ -1,5 +1,7 @@
 #include "net/http_client.hpp"
 
+#include "common/text.hpp"
+
 #include <curl/curl.h>
 #include <exception>
 #include <mutex>
@@ -31,30 +33,6 @@ std::string describe(std::string_view phrase, std::string_view url) {
     return text;
 }
 
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(text[i]) != lower(prefix[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string_view trim_ows(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() &&
-           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
@@ -64,18 +42,10 @@ struct CurlTextDeleter {
 using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
 using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    return out;
-}
-
 // localhost and its subdomains, 127.0.0.0/8 written as four decimal numbers, and [::1]. libcurl
 // resolves the names to loopback itself and writes other forms of IPv4 addresses in this one.
 bool is_loopback_host(std::string_view host) {
-    const std::string name = lower_ascii(host);
+    const std::string name = ascii_lowercase(host);
     if (name == "localhost" || name.ends_with(".localhost") || name == "[::1]") {
         return true;
     }
@@ -121,7 +91,7 @@ bool permitted(const char* base, std::string_view address, bool loopback_http) {
     if (!scheme || !host) {
         return false;
     }
-    const std::string scheme_name = lower_ascii(scheme.get());
+    const std::string scheme_name = ascii_lowercase(scheme.get());
     return scheme_name == "https" || (loopback_http && scheme_name == "http" && is_loopback_host(host.get()));
 }
 
@@ -181,13 +151,13 @@ std::size_t read_header_line(Transfer* transfer, char* data, std::size_t length)
     if (transfer->head_delivered) {
         return length; // trailers of a chunked body
     }
-    if (starts_with_nocase(line, "HTTP/")) {
+    if (starts_with_ascii_nocase(line, "HTTP/")) {
         transfer->block_has_location = false;
         transfer->location.clear();
         return length;
     }
-    if (starts_with_nocase(line, "location:")) {
-        transfer->location = trim_ows(line.substr(9));
+    if (starts_with_ascii_nocase(line, "location:")) {
+        transfer->location = trim_ascii_blanks(line.substr(9));
         transfer->block_has_location = !transfer->location.empty();
         return length;
     }
@@ -270,7 +240,7 @@ HttpResult<ResponseHead> HttpClient::send(const Request& request, const Handlers
         }
         // "Name:" with nothing after it would remove the header; "Name;" sends it empty.
         std::string line =
-            trim_ows(header.value).empty() ? header.name + ";" : header.name + ": " + header.value;
+            trim_ascii_blanks(header.value).empty() ? header.name + ";" : header.name + ": " + header.value;
         curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
         if (!grown) {
             return builder_error();

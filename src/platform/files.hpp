@@ -57,6 +57,9 @@ class NewFile {
 public:
     // Failure: the system error text.
     static Result<NewFile> create(const std::filesystem::path& path);
+    // The same, but whatever is at path already is replaced (see write_new_file for how each system
+    // keeps a planted file or link from redirecting the write). Failure: the system error text.
+    static Result<NewFile> replace(const std::filesystem::path& path);
 
     NewFile(NewFile&&) noexcept;
     NewFile& operator=(NewFile&&) noexcept;

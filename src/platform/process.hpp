@@ -30,7 +30,7 @@ Result<ExitStatus> run_and_wait(const std::filesystem::path& program, std::span<
 // A program for the system's "open", with its arguments twice over: as a list (a POSIX spawn takes
 // that) and as the one parameter text ShellExecuteW takes. How that text is split is the program's own
 // business: by the C runtime's rules for most programs (join_windows_arguments in
-// common/windows_command_line.hpp makes it), by its own for msiexec.
+// platform/windows_command_line.hpp makes it), by its own for msiexec.
 struct OpenRequest {
     std::filesystem::path program;
     std::vector<std::string> args;

@@ -9,45 +9,11 @@ namespace {
 
 constexpr std::string_view k_header = "Windows Registry Editor Version 5.00";
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) {
-        c = ascii_lower(c);
-    }
-    return out;
-}
-
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (ascii_lower(text[i]) != ascii_lower(prefix[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // Lower-cased key path with the short root names spelled out, so paths compare as the registry does.
 std::string normalise_key(std::string_view path) {
-    std::string out = lower(trim(path));
+    std::string out = ascii_lowercase(trim_ascii_blanks(path));
     auto expand = [&out](std::string_view short_name, std::string_view long_name) {
-        if (out == short_name || (starts_with(out, short_name) && out[short_name.size()] == '\\')) {
+        if (out == short_name || (out.starts_with(short_name) && out[short_name.size()] == '\\')) {
             out.replace(0, short_name.size(), long_name);
         }
     };
@@ -118,10 +84,10 @@ int hex_digit(char c) {
 // "41,00,42,00" (white space allowed around each byte, a trailing comma tolerated).
 std::optional<std::vector<unsigned char>> parse_hex_bytes(std::string_view data) {
     std::vector<unsigned char> bytes;
-    data = trim(data);
+    data = trim_ascii_blanks(data);
     while (!data.empty()) {
         std::size_t comma = data.find(',');
-        std::string_view item = trim(data.substr(0, comma));
+        std::string_view item = trim_ascii_blanks(data.substr(0, comma));
         if (item.size() != 2 || hex_digit(item[0]) < 0 || hex_digit(item[1]) < 0) {
             return std::nullopt;
         }
@@ -129,7 +95,7 @@ std::optional<std::vector<unsigned char>> parse_hex_bytes(std::string_view data)
         if (comma == std::string_view::npos) {
             break;
         }
-        data = trim(data.substr(comma + 1));
+        data = trim_ascii_blanks(data.substr(comma + 1));
     }
     return bytes;
 }
@@ -177,27 +143,27 @@ enum class DataOutcome { Set, Delete, Malformed };
 
 // The data part of a value line (after "="): what the import would store.
 DataOutcome parse_data(std::string_view data, Value& value) {
-    data = trim(data);
+    data = trim_ascii_blanks(data);
     if (data == "-") {
         return DataOutcome::Delete;
     }
     if (!data.empty() && data.front() == '"') {
         auto text = take_quoted(data);
-        if (!text || !trim(data).empty()) {
+        if (!text || !trim_ascii_blanks(data).empty()) {
             return DataOutcome::Malformed;
         }
         drop_trailing_nuls(*text);
         value = {ValueKind::Text, std::move(*text)};
         return DataOutcome::Set;
     }
-    if (starts_with_ci(data, "dword:")) {
-        if (!parse_hex_number(trim(data.substr(6)))) {
+    if (starts_with_ascii_nocase(data, "dword:")) {
+        if (!parse_hex_number(trim_ascii_blanks(data.substr(6)))) {
             return DataOutcome::Malformed;
         }
         value = {ValueKind::Other, {}};
         return DataOutcome::Set;
     }
-    if (!starts_with_ci(data, "hex")) {
+    if (!starts_with_ascii_nocase(data, "hex")) {
         return DataOutcome::Malformed;
     }
     data.remove_prefix(3);
@@ -251,7 +217,7 @@ std::string decode_document(std::string_view bytes) {
         }
         return utf16_to_utf8_lossy(units);
     }
-    if (starts_with(bytes, "\xEF\xBB\xBF")) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
         bytes.remove_prefix(3);
     }
     return utf8_lossy(bytes);
@@ -266,8 +232,8 @@ std::optional<Values> find_key(std::string_view document, std::string_view key_p
     // The first line that is not blank must be the format's header.
     bool header_seen = false;
     while (next_line(document, pos, line)) {
-        if (!trim(line).empty()) {
-            header_seen = trim(line) == k_header;
+        if (!trim_ascii_blanks(line).empty()) {
+            header_seen = trim_ascii_blanks(line) == k_header;
             break;
         }
     }
@@ -279,7 +245,7 @@ std::optional<Values> find_key(std::string_view document, std::string_view key_p
     bool in_target = false;
     Values values;
     while (next_line(document, pos, line)) {
-        std::string_view text = trim(line);
+        std::string_view text = trim_ascii_blanks(line);
         if (text.empty() || text.front() == ';') {
             continue;
         }
@@ -292,7 +258,7 @@ std::optional<Values> find_key(std::string_view document, std::string_view key_p
             std::string_view path = text.substr(1, close - 1);
             if (!path.empty() && path.front() == '-') {
                 std::string deleted = normalise_key(path.substr(1));
-                if (target == deleted || starts_with(target, deleted + "\\")) {
+                if (target == deleted || target.starts_with(deleted + "\\")) {
                     exists = false;
                     values.clear();
                 }
@@ -302,7 +268,7 @@ std::optional<Values> find_key(std::string_view document, std::string_view key_p
             if (key == target) {
                 in_target = true;
                 exists = true;
-            } else if (starts_with(key, target_prefix)) {
+            } else if (key.starts_with(target_prefix)) {
                 exists = true; // importing a subkey creates its parents
             }
             continue;
@@ -314,15 +280,15 @@ std::optional<Values> find_key(std::string_view document, std::string_view key_p
         if (rest.front() == '@') {
             rest.remove_prefix(1);
         } else if (auto quoted = take_quoted(rest)) {
-            name = lower(*quoted);
+            name = ascii_lowercase(*quoted);
         } else {
             continue;
         }
-        rest = trim(rest);
+        rest = trim_ascii_blanks(rest);
         if (rest.empty() || rest.front() != '=') {
             continue;
         }
-        rest = trim(rest.substr(1));
+        rest = trim_ascii_blanks(rest.substr(1));
         std::string data(rest);
         if (data.empty() || data.front() != '"') {
             while (!data.empty() && data.back() == '\\') {
@@ -330,7 +296,7 @@ std::optional<Values> find_key(std::string_view document, std::string_view key_p
                 if (!next_line(document, pos, line)) {
                     break;
                 }
-                data += trim(line);
+                data += trim_ascii_blanks(line);
             }
         }
         if (!in_target) {

@@ -1,7 +1,7 @@
 #include "shell/access.hpp"
 
 #include "config/permissions.hpp"
-#include "shell/router.hpp"
+#include "shell/scheme.hpp"
 
 #include <algorithm>
 

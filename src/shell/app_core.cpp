@@ -1,6 +1,7 @@
 #include "shell/app_core.hpp"
 
 #include "platform/files.hpp"
+#include "shell/scheme.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,10 @@ std::optional<std::filesystem::path> app_data_dir(const config::AppConfig& confi
         return std::nullopt;
     }
     return *roaming / platform::path_from_utf8(config.identifier);
+}
+
+std::string AppCore::private_scheme_base(std::string_view scheme) const {
+    return hub::private_scheme_base(scheme);
 }
 
 void AppCore::exit_process(int status) {

@@ -2,7 +2,7 @@
 // What every application host has in common, the window shells and the headless one alike: the
 // configuration, the process state, the app-data folder and ending the process.
 
-#include "common/app_handle.hpp"
+#include "commands/app_handle.hpp"
 #include "common/hub_state.hpp"
 #include "config/app_config.hpp"
 
@@ -21,6 +21,8 @@ public:
     const config::AppConfig& config() const override { return m_config; }
     HubState& state() override { return m_state; }
     std::optional<std::filesystem::path> app_data_dir() const override { return hub::app_data_dir(m_config); }
+    // The window backend's address (shell/scheme.hpp); a headless host reports the same.
+    std::string private_scheme_base(std::string_view scheme) const override;
     // Flushes the standard streams and ends the process at once: running tasks are not waited for
     // (an installer a user started keeps running on its own).
     [[noreturn]] void exit_process(int status) override;

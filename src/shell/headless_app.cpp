@@ -1,7 +1,5 @@
 #include "shell/headless_app.hpp"
 
-#include "shell/router.hpp"
-
 namespace hub {
 
 HeadlessApp::HeadlessApp(config::AppConfig config, EventSink events)
@@ -12,10 +10,6 @@ void HeadlessApp::emit(std::string_view event, const Json& payload) {
     if (m_events) {
         m_events(event, payload);
     }
-}
-
-std::string HeadlessApp::private_scheme_base(std::string_view scheme) const {
-    return hub::private_scheme_base(scheme);
 }
 
 void HeadlessApp::exit_process(int status) {

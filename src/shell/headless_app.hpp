@@ -20,7 +20,6 @@ public:
     Runtime& runtime() override { return m_runtime; }
     void emit(std::string_view event, const Json& payload) override;
     std::optional<Result<void>> navigate_main_window(std::string_view) override { return std::nullopt; }
-    std::string private_scheme_base(std::string_view scheme) const override;
     // Runs the exit hook (tests observe the status there), then ends the process.
     [[noreturn]] void exit_process(int status) override;
 

@@ -3,31 +3,20 @@
 namespace hub {
 
 Result<Json> parse_json_input(std::string_view text) {
-    if (text.size() > k_max_json_input_bytes) {
+    auto parsed = parse_json_within(text, {k_max_json_input_bytes, k_max_json_input_depth});
+    if (parsed) {
+        return std::move(*parsed);
+    }
+    switch (parsed.error().kind) {
+    case JsonRefusal::Kind::TooLarge:
         return fail("the JSON text is larger than " + std::to_string(k_max_json_input_bytes >> 20) + " MiB");
+    case JsonRefusal::Kind::TooDeep:
+        return fail("the JSON text is nested deeper than " + std::to_string(k_max_json_input_depth) +
+                    " levels");
+    case JsonRefusal::Kind::Invalid:
+        break;
     }
-    bool too_deep = false;
-    auto limit_depth = [&too_deep](int depth, Json::parse_event_t event, Json&) {
-        if (depth > k_max_json_input_depth &&
-            (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)) {
-            too_deep = true;
-        }
-        return !too_deep;
-    };
-    try {
-        Json value = Json::parse(text.begin(), text.end(), limit_depth);
-        if (too_deep) {
-            return fail("the JSON text is nested deeper than " + std::to_string(k_max_json_input_depth) +
-                        " levels");
-        }
-        return value;
-    } catch (const Json::exception& e) {
-        if (too_deep) {
-            return fail("the JSON text is nested deeper than " + std::to_string(k_max_json_input_depth) +
-                        " levels");
-        }
-        return fail(std::string("invalid JSON: ") + e.what());
-    }
+    return fail("invalid JSON: " + parsed.error().detail);
 }
 
 } // namespace hub

@@ -1,20 +1,12 @@
 #include "shell/origin.hpp"
 
+#include "common/text.hpp"
+
 #include <algorithm>
 #include <charconv>
 
 namespace hub {
 namespace {
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), lower);
-    return out;
-}
 
 int default_port(std::string_view scheme) {
     if (scheme == "http" || scheme == "ws") {
@@ -49,7 +41,7 @@ std::optional<Origin> parse_origin(std::string_view address) {
         return std::nullopt;
     }
     Origin origin;
-    origin.scheme = lowered(address.substr(0, colon));
+    origin.scheme = ascii_lowercase(address.substr(0, colon));
     auto rest = address.substr(colon + 1);
     if (!rest.starts_with("//")) {
         return std::nullopt;
@@ -84,7 +76,7 @@ std::optional<Origin> parse_origin(std::string_view address) {
             return std::nullopt;
         }
     }
-    origin.host = lowered(host);
+    origin.host = ascii_lowercase(host);
     origin.port = default_port(origin.scheme);
     if (!port.empty()) {
         int value = 0;

@@ -7,14 +7,6 @@
 
 namespace hub {
 
-std::string private_scheme_base(std::string_view scheme) {
-#ifdef _WIN32
-    return "http://" + std::string(scheme) + ".localhost/";
-#else
-    return std::string(scheme) + "://localhost/";
-#endif
-}
-
 void register_portable_plugins(PluginRegistry& registry) {
     auto constant = [](auto value_of) {
         return [value_of](AppHandle& app, const Caller&, CommandCall& call) {

@@ -4,6 +4,7 @@
 
 #include "commands/dispatch.hpp"
 #include "shell/access.hpp"
+#include "shell/scheme.hpp"
 
 #include <functional>
 #include <map>
@@ -39,8 +40,5 @@ void register_portable_plugins(PluginRegistry& registry);
 
 void route_call(AppHandle& app, const AccessPolicy& policy, const PluginRegistry& plugins,
                 const Caller& caller, CommandCall call);
-
-// "http://NAME.localhost/" on Windows, "NAME://localhost/" on WebKitGTK.
-std::string private_scheme_base(std::string_view scheme);
 
 } // namespace hub

@@ -22,4 +22,9 @@ struct SchemeResponse {
 // Answers one request of a private scheme. Runs on the window's main thread and must not throw.
 using SchemeHandler = std::function<SchemeResponse(AppHandle& app, const SchemeRequest& request)>;
 
+// The base address, ending in "/", at which the webview of this build reaches a private scheme:
+// "http://NAME.localhost/" on Edge WebView2, "NAME://localhost/" on WebKitGTK. Defined in the window
+// backend's folder, and built without a window too, so hubctl and the tests see the same addresses.
+std::string private_scheme_base(std::string_view scheme);
+
 } // namespace hub

@@ -1,12 +1,14 @@
 #include "shell/startup_watchdog.hpp"
 
+#include "config/app_config.hpp"
 #include "shell/origin.hpp"
 
 namespace hub {
 
 bool is_loader_address(std::string_view address) {
     auto origin = parse_origin(address);
-    return origin && (origin->scheme == "loader" || origin->host == "loader.localhost");
+    const std::string_view scheme = config::k_loader_scheme;
+    return origin && (origin->scheme == scheme || origin->host == std::string(scheme) + ".localhost");
 }
 
 bool watchdog_goes_to_hub_page(const std::optional<std::string_view>& address, bool launcher_page_served) {

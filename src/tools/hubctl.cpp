@@ -123,10 +123,10 @@ int invoke(hub::config::AppConfig config, const std::vector<std::string>& args) 
         line["payload"] = data;
         print_line(line);
     });
-    // As at start-up: the hub page address is the frontend location.
-    app.state().set_hub_page_address(app.config().frontend_location);
+    // As at start-up; calls come from the hub page unless --origin says otherwise.
+    const auto hub_page = app.state().set_hub_page_address(hub::config::hub_page_address(app.config()));
     if (origin.empty()) {
-        origin = app.config().frontend_location;
+        origin = hub_page;
     }
 
     std::promise<std::pair<bool, hub::Json>> answered;
@@ -137,7 +137,8 @@ int invoke(hub::config::AppConfig config, const std::vector<std::string>& args) 
                           })};
     hub::PluginRegistry plugins;
     hub::register_portable_plugins(plugins);
-    auto policy = hub::AccessPolicy::for_frontend(app.config().frontend_location, {"loader"});
+    auto policy = hub::AccessPolicy::for_frontend(app.config().frontend_location,
+                                                  {std::string(hub::config::k_loader_scheme)});
     hub::route_call(app, policy, plugins, hub::Caller{"main", origin}, std::move(call));
 
     auto [ok, value] = answer.get();
@@ -184,8 +185,9 @@ int loader(hub::config::AppConfig config, const std::vector<std::string>& args) 
         return usage("loader needs a path");
     }
     hub::HeadlessApp app(std::move(config));
-    // As at start-up: the hub page address is the frontend location.
-    app.state().set_hub_page_address(hub_page.empty() ? app.config().frontend_location : hub_page);
+    // As at start-up, unless --hub-page replaces it.
+    app.state().set_hub_page_address(hub_page.empty() ? hub::config::hub_page_address(app.config())
+                                                      : hub_page);
     auto response = hub::handle_loader_request(app, request);
     std::string out = "HTTP " + std::to_string(response.status) + "\n";
     for (const auto& [name, value] : response.headers) {

@@ -1,6 +1,5 @@
 #include "workstation/device_id.hpp"
 
-#include "common/app_handle.hpp"
 #include "common/text.hpp"
 
 #include <fstream>
@@ -53,12 +52,11 @@ std::optional<std::string> parse_device_id(std::string_view bytes) {
     return std::string(id);
 }
 
-std::optional<std::string> read_device_id(const AppHandle& app) {
-    auto folder = app.app_data_dir();
-    if (!folder) {
+std::optional<std::string> read_device_id(const std::optional<std::filesystem::path>& app_data_dir) {
+    if (!app_data_dir) {
         return std::nullopt;
     }
-    auto bytes = read_small_file(*folder / "device-id");
+    auto bytes = read_small_file(*app_data_dir / "device-id");
     if (!bytes) {
         return std::nullopt;
     }

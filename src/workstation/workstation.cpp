@@ -1,8 +1,7 @@
 #include "workstation/workstation.hpp"
 
-#include "common/app_handle.hpp"
 #include "common/task_pool.hpp"
-#include "config/app_config.hpp"
+#include "platform/os.hpp"
 #include "workstation/device_id.hpp"
 
 #include <exception>
@@ -69,11 +68,7 @@ Json facts_json(const WorkstationFacts& facts) {
 } // namespace
 
 std::string_view workstation_platform() {
-#ifdef _WIN32
-    return "windows";
-#else
-    return "linux";
-#endif
+    return platform::os_tag();
 }
 
 WorkstationFacts gather_facts() {
@@ -90,14 +85,16 @@ Json to_json(const WorkstationReport& report) {
     return out;
 }
 
-Result<Json> workstation_check(AppHandle& app, const std::function<WorkstationFacts()>& gather) {
+Result<Json> workstation_check(const std::optional<std::filesystem::path>& app_data_dir,
+                               std::string app_version, TaskPool& blocking,
+                               const std::function<WorkstationFacts()>& gather) {
     WorkstationReport report;
-    report.device_id = read_device_id(app);
-    report.app_version = app.config().version.to_string();
+    report.device_id = read_device_id(app_data_dir);
+    report.app_version = std::move(app_version);
 
     std::future<WorkstationFacts> facts;
     try {
-        facts = app.runtime().blocking.submit([gather] { return gather(); });
+        facts = blocking.submit([gather] { return gather(); });
     } catch (const std::exception& e) {
         return fail("The check could not run: " + std::string(e.what()));
     }

@@ -6,6 +6,7 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,7 +15,7 @@
 
 namespace hub {
 
-class AppHandle;
+class TaskPool;
 
 enum class SettingState { On, Off, Unset };
 
@@ -64,11 +65,12 @@ WorkstationFacts gather_facts();
 // The JSON form: every key present, in declaration order, absent values as null.
 Json to_json(const WorkstationReport& report);
 
-// The `workstation_check` command: reads the device id on the calling task, gathers the facts on
-// the runtime's blocking pool and answers the report. Fails only when the gathering task fails:
-// "The check could not run: " and the description of the failure. `gather` stands in for
-// gather_facts in tests.
-Result<Json> workstation_check(AppHandle& app,
+// The body of the `workstation_check` command: reads the device id from the app data folder on the
+// calling task, gathers the facts on the blocking pool and answers the report with the program's
+// version. Fails only when the gathering task fails: "The check could not run: " and the description
+// of the failure. `gather` stands in for gather_facts in tests.
+Result<Json> workstation_check(const std::optional<std::filesystem::path>& app_data_dir,
+                               std::string app_version, TaskPool& blocking,
                                const std::function<WorkstationFacts()>& gather = gather_facts);
 
 } // namespace hub

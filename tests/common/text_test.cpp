@@ -40,5 +40,32 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
     EXPECT_EQ(trim_unicode_whitespace("a\xC2\xA0"), "a");
 }
 
+TEST(Text, AsciiBlanksAndCaseFoldingLeaveOtherBytesAlone) {
+    EXPECT_EQ(trim_ascii_blanks(" \t https://x/ \r\n"), "https://x/");
+    EXPECT_EQ(trim_ascii_blanks(" \r\n\t"), "");
+    const std::string no_break = "\xC2\xA0";
+    EXPECT_EQ(trim_ascii_blanks(no_break + "a b\v"), no_break + "a b\v"); // not ASCII blanks: kept
+    EXPECT_EQ(ascii_lowercase("HKLM\\Software\\\xC3\x89"), "hklm\\software\\\xC3\x89");
+
+    struct Case {
+        std::string_view text;
+        std::string_view prefix;
+        bool starts;
+    } cases[] = {
+        {"Location: /x", "location:", true},
+        {"LOCATION:", "location:", true},
+        {"locatio", "location:", false},
+        {"Locations", "location:", false},
+        {"", "", true},
+        {"\xC3\x89t", "\xC3\xA9", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " / " + std::string(c.prefix));
+        EXPECT_EQ(starts_with_ascii_nocase(c.text, c.prefix), c.starts);
+    }
+    EXPECT_TRUE(equals_ascii_nocase("Content-Type", "content-type"));
+    EXPECT_FALSE(equals_ascii_nocase("Content-Type", "content-typ"));
+}
+
 } // namespace
 } // namespace hub

@@ -61,5 +61,26 @@ TEST(AppConfig, WebAddressCheck) {
     EXPECT_FALSE(is_web_address("https://"));
 }
 
+TEST(AppConfig, HubPageAddressIsTheFrontendLocationOrTheBuiltInDefault) {
+    auto config = build_app_config();
+    ASSERT_TRUE(config);
+    config->site_origin = "https://corvane.example";
+    EXPECT_EQ(default_hub_page_address(*config), "https://corvane.example/hub");
+    struct Case {
+        const char* frontend;
+        const char* hub_page;
+    } cases[] = {
+        {"https://qa.corvane.example/hub", "https://qa.corvane.example/hub"}, // kept whole
+        {"http://localhost:5174/hub", "http://localhost:5174/hub"},
+        {"../dist", "https://corvane.example/hub"}, // a local folder
+        {"", "https://corvane.example/hub"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frontend);
+        config->frontend_location = c.frontend;
+        EXPECT_EQ(hub_page_address(*config), c.hub_page);
+    }
+}
+
 } // namespace
 } // namespace hub::config

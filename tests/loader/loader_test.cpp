@@ -34,6 +34,11 @@ TEST(LoaderRouting, EveryPathGetsOneOfTheThreeAnswers) {
     test::TestApp host;
     const std::string html = "text/html; charset=utf-8";
     const std::string json = "application/json";
+    // Each app's own picture: the Orrin tile's background, the Talvex leaf's fill.
+    const std::string orrin_icon(resources::app_icon("orrin").value_or(""));
+    const std::string talvex_icon(resources::app_icon("talvex").value_or(""));
+    ASSERT_NE(orrin_icon.find("#FAFAF8"), std::string::npos);
+    ASSERT_NE(talvex_icon.find("#f4f3ee"), std::string::npos);
     struct Case {
         const char* address;
         int status;
@@ -51,9 +56,9 @@ TEST(LoaderRouting, EveryPathGetsOneOfTheThreeAnswers) {
         {"/open", 200, html, ""},
         {"/icons/orrin", 200, html, ""},
         {"/ICON/orrin", 200, html, ""},
-        {"/icon/orrin", 200, "image/svg+xml", std::string(resources::orrin_icon())},
-        {"loader://localhost/icon/talvex?v=2", 200, "image/svg+xml", std::string(resources::talvex_icon())},
-        {"///icon/talvex", 200, "image/svg+xml", std::string(resources::talvex_icon())},
+        {"/icon/orrin", 200, "image/svg+xml", orrin_icon},
+        {"loader://localhost/icon/talvex?v=2", 200, "image/svg+xml", talvex_icon},
+        {"///icon/talvex", 200, "image/svg+xml", talvex_icon},
         {"/icon/orrin/", 404, "text/plain", "No such icon"},
         {"/icon/", 404, "text/plain", "No such icon"},
         {"/icon/Orrin", 404, "text/plain", "No such icon"},

@@ -79,7 +79,7 @@ TEST(DeviceId, ReadsTheFileAndKeepsOnlyAWellFormedId) {
         if (c.content) {
             folder.write_device_id(app.app(), *c.content);
         }
-        EXPECT_EQ(read_device_id(app.app()), c.expected);
+        EXPECT_EQ(read_device_id(app.app().app_data_dir()), c.expected);
     }
 }
 
@@ -87,10 +87,10 @@ TEST(DeviceId, FollowsTheFileBetweenCallsAndNeverWritesIt) {
     AppDataFolder folder;
     test::TestApp app;
     folder.write_device_id(app.app(), std::string(k_id) + "\n");
-    EXPECT_EQ(read_device_id(app.app()), std::string(k_id));
+    EXPECT_EQ(read_device_id(app.app().app_data_dir()), std::string(k_id));
     std::filesystem::remove(folder.device_id_file(app.app()));
-    EXPECT_EQ(read_device_id(app.app()), std::nullopt);
-    EXPECT_EQ(read_device_id(app.app()), std::nullopt);
+    EXPECT_EQ(read_device_id(app.app().app_data_dir()), std::nullopt);
+    EXPECT_EQ(read_device_id(app.app().app_data_dir()), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(folder.device_id_file(app.app())));
 }
 
@@ -133,16 +133,19 @@ TEST(WorkstationCheck, PlatformTagMatchesTheBuild) {
 TEST(WorkstationCheck, GathersOnTheBlockingPoolAndReportsItsFailure) {
     AppDataFolder folder;
     test::TestApp app;
+    auto check = [&app](const std::function<WorkstationFacts()>& gather) {
+        return workstation_check(app.app().app_data_dir(), app.app().config().version_text,
+                                 app.app().runtime().blocking, gather);
+    };
     std::thread::id gathered_on;
-    auto ok = workstation_check(app.app(), [&] {
+    auto ok = check([&] {
         gathered_on = std::this_thread::get_id();
         return gather_facts();
     });
     ASSERT_TRUE(ok);
     EXPECT_NE(gathered_on, std::this_thread::get_id());
 
-    auto failed =
-        workstation_check(app.app(), []() -> WorkstationFacts { throw std::runtime_error("task panicked"); });
+    auto failed = check([]() -> WorkstationFacts { throw std::runtime_error("task panicked"); });
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "The check could not run: task panicked");
 }

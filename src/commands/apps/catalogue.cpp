@@ -4,16 +4,56 @@ namespace hub {
 namespace {
 
 constexpr CatalogueApp k_production[] = {
-    {"talvex", "talvex", "Talvex", false, true},
-    {"orrin", "orrin", "Orrin", false, false},
+    {.id = "talvex",
+     .download_name = "talvex",
+     .display_name = "Talvex",
+     .signing_required = false,
+     .announced = true},
+    {.id = "orrin",
+     .download_name = "orrin",
+     .display_name = "Orrin",
+     .signing_required = false,
+     .announced = false},
 };
 
 constexpr CatalogueApp k_qa[] = {
-    {"talvex", "talvex-qa", "Talvex QA", false, true},
-    {"orrin", "orrin-qa", "Orrin QA", false, false},
+    {.id = "talvex",
+     .download_name = "talvex-qa",
+     .display_name = "Talvex QA",
+     .signing_required = false,
+     .announced = true},
+    {.id = "orrin",
+     .download_name = "orrin-qa",
+     .display_name = "Orrin QA",
+     .signing_required = false,
+     .announced = false},
 };
 
+// The page, the loader's icons and every command name an app by its id, whatever the variant.
+constexpr bool same_ids_in_order(std::span<const CatalogueApp> a, std::span<const CatalogueApp> b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].id != b[i].id) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(same_ids_in_order(k_production, k_qa),
+              "both catalogue variants list the same ids in the same order");
+
 } // namespace
+
+bool is_catalogue_id(std::string_view id) {
+    for (const auto& app : k_production) {
+        if (app.id == id) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool is_qa_mode(const HubState& state) {
     auto address = state.hub_page_address();

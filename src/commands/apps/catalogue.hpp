@@ -17,6 +17,10 @@ struct CatalogueApp {
     bool announced; // listed on the offline launcher even when not installed
 };
 
+// Whether id names an app of the catalogue. The ids are the same in both variants, so the answer does
+// not depend on QA mode.
+bool is_catalogue_id(std::string_view id);
+
 // QA mode: the hub page address is set and contains "qa." (case-sensitive, anywhere in it).
 bool is_qa_mode(const HubState& state);
 

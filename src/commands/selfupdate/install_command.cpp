@@ -1,7 +1,7 @@
 #include "commands/selfupdate/install_command.hpp"
 
-#include "common/windows_command_line.hpp"
 #include "platform/files.hpp"
+#include "platform/windows_command_line.hpp"
 
 namespace hub {
 
@@ -16,7 +16,7 @@ Result<InstallCommand> build_install_command(InstallerKind kind, const std::file
         command.args = {"/P", "/R", "/UPDATE", "/ARGS"};
         command.args.insert(command.args.end(), start_args.begin(), start_args.end());
         command.args.insert(command.args.end(), installer_args.begin(), installer_args.end());
-        command.parameters = join_windows_arguments(command.args);
+        command.parameters = platform::join_windows_arguments(command.args);
         return command;
     }
     if (!system_root || system_root->empty()) {
@@ -32,8 +32,8 @@ Result<InstallCommand> build_install_command(InstallerKind kind, const std::file
         }
         launch_args += arg;
     }
-    command.parameters = join_windows_arguments(command.args) + " AUTOLAUNCHAPP=True " +
-                         msi_property_argument("LAUNCHAPPARGS", launch_args);
+    command.parameters = platform::join_windows_arguments(command.args) + " AUTOLAUNCHAPP=True " +
+                         platform::msi_property_argument("LAUNCHAPPARGS", launch_args);
     command.args.push_back("AUTOLAUNCHAPP=True");
     command.args.push_back("LAUNCHAPPARGS=" + launch_args);
     return command;

@@ -43,13 +43,6 @@ std::optional<InstallerKind> bare_kind(std::span<const std::uint8_t> data,
     return std::nullopt;
 }
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
-}
-
 // Whether an entry name would land outside the folder it is extracted into: an absolute name, a drive
 // or share prefix, or a ".." component, with either kind of slash.
 bool escapes_folder(std::string_view name) {
@@ -126,7 +119,7 @@ Result<InstallerFile> unpack_zip(std::span<const std::uint8_t> data, std::uint64
             return fail("The update archive holds an entry that points outside its folder: " +
                         utf8_lossy(name));
         }
-        auto lower = lower_ascii(name);
+        auto lower = ascii_lowercase(name);
         bool installer_name = std::any_of(accepted.begin(), accepted.end(), [&](InstallerKind kind) {
             return lower.ends_with(installer_extension(kind));
         });

@@ -120,29 +120,21 @@ Result<void> check_rfc3339(std::string_view t) {
 }
 
 Result<ReleaseManifest> parse_release_manifest(std::string_view body) {
-    if (body.size() > k_max_manifest_bytes) {
-        return fail("the release JSON is larger than " + std::to_string(k_max_manifest_bytes >> 20) + " MiB");
-    }
-    bool too_deep = false;
-    auto limit_depth = [&too_deep](int depth, Json::parse_event_t event, Json&) {
-        if (depth > k_max_manifest_depth &&
-            (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)) {
-            too_deep = true;
+    auto read = parse_json_within(body, {k_max_manifest_bytes, k_max_manifest_depth});
+    if (!read) {
+        switch (read.error().kind) {
+        case JsonRefusal::Kind::TooLarge:
+            return fail("the release JSON is larger than " + std::to_string(k_max_manifest_bytes >> 20) +
+                        " MiB");
+        case JsonRefusal::Kind::TooDeep:
+            return fail("the release JSON is nested deeper than " + std::to_string(k_max_manifest_depth) +
+                        " levels");
+        case JsonRefusal::Kind::Invalid:
+            break;
         }
-        return !too_deep;
-    };
-    Json json;
-    try {
-        json = Json::parse(body.begin(), body.end(), limit_depth);
-    } catch (const Json::exception& e) {
-        if (!too_deep) {
-            return fail(std::string("the release JSON could not be read: ") + e.what());
-        }
+        return fail("the release JSON could not be read: " + read.error().detail);
     }
-    if (too_deep) {
-        return fail("the release JSON is nested deeper than " + std::to_string(k_max_manifest_depth) +
-                    " levels");
-    }
+    const Json& json = *read;
     if (!json.is_object()) {
         return fail("the release JSON is not an object");
     }

@@ -1,14 +1,15 @@
 #include "commands/selfupdate/updater.hpp"
 
+#include "commands/app_handle.hpp"
 #include "commands/selfupdate/install_command.hpp"
 #include "commands/selfupdate/installer_package.hpp"
-#include "common/app_handle.hpp"
 #include "config/app_config.hpp"
 #include "minisign/minisign.hpp"
 #include "net/body_reader.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/installer_kinds.hpp"
+#include "platform/os.hpp"
 #include "platform/process.hpp"
 
 #include <chrono>
@@ -36,11 +37,7 @@ std::string mib(std::uint64_t bytes) {
 } // namespace
 
 std::string_view update_target() {
-#ifdef _WIN32
-    return "windows";
-#else
-    return "linux";
-#endif
+    return platform::os_tag();
 }
 
 std::string_view update_arch() {

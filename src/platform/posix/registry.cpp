@@ -3,7 +3,9 @@
 
 #include "platform/registry.hpp"
 
+#include "common/text.hpp"
 #include "platform/files.hpp"
+#include "platform/posix/handles.hpp"
 #include "platform/reg_file.hpp"
 
 #include <fcntl.h>
@@ -16,22 +18,6 @@ namespace {
 // A registry file larger than this is not read: its keys are simply absent.
 constexpr off_t k_max_file_size = 64L * 1024 * 1024;
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 std::optional<std::string> read_registry_file() {
     auto folder = roaming_app_data_dir();
     if (!folder) {
@@ -39,8 +25,8 @@ std::optional<std::string> read_registry_file() {
     }
     auto path = *folder / "corvane" / "registry.reg";
     // O_NONBLOCK so that a FIFO planted at the name cannot stall discovery; only regular files are read.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
+    posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
         return std::nullopt;
     }
     struct stat info {};
@@ -71,19 +57,8 @@ std::string_view root_name(RegistryRoot root) {
 
 bool is_software_path(std::string_view subkey) {
     constexpr std::string_view software = "software";
-    if (subkey.size() < software.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < software.size(); ++i) {
-        char c = subkey[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != software[i]) {
-            return false;
-        }
-    }
-    return subkey.size() == software.size() || subkey[software.size()] == '\\';
+    return starts_with_ascii_nocase(subkey, software) &&
+           (subkey.size() == software.size() || subkey[software.size()] == '\\');
 }
 
 // The key's path in the file: the 32-bit view of HKEY_LOCAL_MACHINE\Software is Software\WOW6432Node,
@@ -123,13 +98,7 @@ std::optional<RegistryKey> RegistryKey::open(RegistryRoot root, RegistryView vie
 }
 
 std::optional<std::string> RegistryKey::read_text(std::string_view value_name) const {
-    std::string name(value_name);
-    for (auto& c : name) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    auto it = m_impl->values.find(name);
+    auto it = m_impl->values.find(ascii_lowercase(value_name));
     if (it == m_impl->values.end() || it->second.kind == regfile::ValueKind::Other) {
         return std::nullopt;
     }

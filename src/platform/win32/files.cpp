@@ -145,6 +145,13 @@ Result<NewFile> NewFile::create(const std::filesystem::path& path) {
     return open_for_writing(path, CREATE_NEW);
 }
 
+Result<NewFile> NewFile::replace(const std::filesystem::path& path) {
+    // CREATE_ALWAYS replaces an existing file in place. That is safe here, unlike in a shared /tmp:
+    // the folders this is used for (%TEMP%, a folder of create_private_temp_dir) belong to the user
+    // alone, so no other account can plant a file or link at the name beforehand.
+    return open_for_writing(path, CREATE_ALWAYS);
+}
+
 Result<void> NewFile::write(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
@@ -162,20 +169,6 @@ Result<void> NewFile::close() {
         return fail(last_system_error_text());
     }
     return {};
-}
-
-Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    // CREATE_ALWAYS replaces an existing file in place. That is safe here, unlike in a shared /tmp:
-    // the folders this is used for (%TEMP%, a folder of create_private_temp_dir) belong to the user
-    // alone, so no other account can plant a file or link at the name beforehand.
-    auto file = open_for_writing(path, CREATE_ALWAYS);
-    if (!file) {
-        return fail(file.error());
-    }
-    if (auto written = file->write(bytes); !written) {
-        return written;
-    }
-    return file->close();
 }
 
 Result<void> delete_file(const std::filesystem::path& path) {

@@ -1,10 +1,10 @@
 #include "platform/process.hpp"
 
-#include "common/windows_command_line.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
 #include "platform/win32/handles.hpp"
 #include "platform/win32/wide.hpp"
+#include "platform/windows_command_line.hpp"
 
 // <windows.h> must come before the other Win32 headers.
 // clang-format off

@@ -1,5 +1,5 @@
 #pragma once
-// The scripts the window adds to the top frame of every page.
+// The WebKitGTK side of the command bridge, added to the top frame of every page.
 //
 // The bridge has two halves. The isolated half runs in a script world of its own, where the page's
 // scripts cannot reach it; it alone can post to the native message handler, and it attaches the
@@ -45,63 +45,21 @@ inline constexpr const char* k_isolated_script = R"JS((() => {
 })();
 )JS";
 
-inline constexpr const char* k_page_script = R"JS((() => {
-  'use strict';
-  if (window.top !== window || window.__HUB__) return;
+// The page half's transport (page_scripts.hpp): calls wait until the isolated half has handed over
+// the far port of its channel, at document start, before any page script runs; then they go over it.
+inline constexpr const char* k_page_transport = R"JS((receive) => {
   let port = null;
-  let nextId = 1;
   const waiting = [];
-  const pending = new Map();
-  const listeners = new Map();
-
-  const deliver = (ev) => {
-    const handlers = listeners.get(ev.event);
-    if (!handlers) return;
-    for (const handler of Array.from(handlers.values())) {
-      try { handler({ event: ev.event, payload: ev.payload }); }
-      catch (err) { setTimeout(() => { throw err; }); }
-    }
-  };
-  const onPortMessage = (e) => {
-    const m = e.data;
-    if (m && Array.isArray(m.events)) { m.events.forEach(deliver); return; }
-    const call = pending.get(m && m.id);
-    if (!call) return;
-    pending.delete(m.id);
-    if (m.ok) call.resolve(m.value); else call.reject(m.value);
-  };
   const onHello = (e) => {
     if (port || e.source !== window || e.data !== 'corvane-bridge-port' || e.ports.length !== 1) return;
     e.stopImmediatePropagation();
     window.removeEventListener('message', onHello, true);
     port = e.ports[0];
-    port.onmessage = onPortMessage;
+    port.onmessage = (e2) => receive(e2.data);
     for (const m of waiting.splice(0)) port.postMessage(m);
   };
   window.addEventListener('message', onHello, true);
-
-  const invoke = (command, args = {}) => new Promise((resolve, reject) => {
-    const id = nextId++;
-    const m = { id, cmd: command, args };
-    pending.set(id, { resolve, reject });
-    try { if (port) port.postMessage(m); else waiting.push(m); }
-    catch (err) { pending.delete(id); reject(String(err)); }
-  });
-  const listen = async (event, handler) => {
-    const id = await invoke('plugin:event|listen', { event });
-    let handlers = listeners.get(event);
-    if (!handlers) listeners.set(event, (handlers = new Map()));
-    handlers.set(id, handler);
-    return () => {
-      handlers.delete(id);
-      return invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => {});
-    };
-  };
-  const emit = (event, payload) => invoke('plugin:event|emit', { event, payload });
-  Object.defineProperty(window, '__HUB__', {
-    value: Object.freeze({ invoke, listen, emit }), enumerable: false, configurable: false, writable: false });
-
-})();
-)JS";
+  return (m) => { if (port) port.postMessage(m); else waiting.push(m); };
+})JS";
 
 } // namespace hub::gtk

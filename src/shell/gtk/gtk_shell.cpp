@@ -316,7 +316,7 @@ Result<void> GtkShell::create_windows() {
             webkit_user_content_manager_add_script(content, script);
             webkit_user_script_unref(script);
         };
-        add_script(k_page_script, nullptr);
+        add_script(bridge_page_script(k_page_transport).c_str(), nullptr);
         add_script(k_isolated_script, k_bridge_world);
         if (adds_link_script()) {
             add_script(k_link_script, nullptr);
@@ -451,10 +451,6 @@ std::optional<Result<void>> GtkShell::navigate_main_window(std::string_view addr
     }
     webkit_web_view_load_uri(m_impl->view, std::string(address).c_str());
     return Result<void>{};
-}
-
-std::string GtkShell::private_scheme_base(std::string_view scheme) const {
-    return hub::private_scheme_base(scheme);
 }
 
 Result<void> open_with_default_handler(const std::string& address) {

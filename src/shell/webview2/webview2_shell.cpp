@@ -219,10 +219,6 @@ Webview2Shell::~Webview2Shell() {
     }
 }
 
-std::string Webview2Shell::private_scheme_base(std::string_view scheme) const {
-    return "http://" + std::string(scheme) + ".localhost/";
-}
-
 bool Webview2Shell::has_main_window() const {
     return m_impl->window.load() != nullptr;
 }
@@ -410,7 +406,7 @@ Result<void> Webview2Shell::configure_webview() {
                                 })
                                 .get());
     };
-    if (FAILED(hr = add_script(k_page_script))) {
+    if (FAILED(hr = add_script(to_wide(bridge_page_script(k_page_transport))))) {
         return failed("cannot add the bridge script", hr);
     }
     if (adds_link_script() && FAILED(hr = add_script(to_wide(k_link_script)))) {

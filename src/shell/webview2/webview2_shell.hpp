@@ -35,7 +35,6 @@ public:
     // AppHandle
     Runtime& runtime() override { return m_runtime; }
     std::optional<Result<void>> navigate_main_window(std::string_view address) override;
-    std::string private_scheme_base(std::string_view scheme) const override;
 
     // WindowShell
     bool has_main_window() const override;

@@ -46,7 +46,10 @@ TEST(Catalogue, UnknownIdsKeepTheirExactText) {
         auto found = app_by_id(state, id);
         ASSERT_FALSE(found);
         EXPECT_EQ(found.error(), std::string("Unknown app: ") + id);
+        EXPECT_FALSE(is_catalogue_id(id));
     }
+    EXPECT_TRUE(is_catalogue_id("talvex"));
+    EXPECT_TRUE(is_catalogue_id("orrin"));
 }
 
 } // namespace

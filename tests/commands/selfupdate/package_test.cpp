@@ -1,6 +1,6 @@
 #include "commands/selfupdate/install_command.hpp"
 #include "commands/selfupdate/installer_package.hpp"
-#include "common/windows_command_line.hpp"
+#include "platform/windows_command_line.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "common/windows_command_line.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/windows_command_line.hpp"
 #include "win32_test_support.hpp"
 
 #include <future>

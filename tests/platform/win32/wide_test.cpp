@@ -1,5 +1,5 @@
-#include "common/windows_command_line.hpp"
 #include "platform/win32/wide.hpp"
+#include "platform/windows_command_line.hpp"
 
 // <windows.h> must come before the other Win32 headers.
 // clang-format off

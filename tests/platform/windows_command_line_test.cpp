@@ -1,10 +1,10 @@
-#include "common/windows_command_line.hpp"
+#include "platform/windows_command_line.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-namespace hub {
+namespace hub::platform {
 namespace {
 
 // How a Windows program's start-up code (CommandLineToArgvW, the C runtime since 2008) splits the
@@ -112,4 +112,4 @@ TEST(WindowsCommandLine, MsiPropertiesAreWrittenTheWayMsiexecReadsThem) {
 }
 
 } // namespace
-} // namespace hub
+} // namespace hub::platform

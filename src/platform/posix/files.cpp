@@ -1,9 +1,21 @@
-#include "common/text.hpp"
-#include "platform/environment.hpp"
+// Files and folders on POSIX: paths as bytes, the XDG folders, and installer files written fresh,
+// never through a planted link.
+
 #include "platform/files.hpp"
 
+#include "common/text.hpp"
+#include "platform/environment.hpp"
+#include "platform/posix/handles.hpp"
+#include "platform/system_error.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace hub::platform {
 
@@ -38,6 +50,75 @@ std::optional<std::filesystem::path> roaming_app_data_dir() {
         return std::filesystem::path(*home) / ".config";
     }
     return std::nullopt;
+}
+
+struct NewFile::Handle {
+    posix::UniqueFd fd;
+};
+
+NewFile::NewFile(std::unique_ptr<Handle> handle) : m_handle(std::move(handle)) {}
+NewFile::NewFile(NewFile&&) noexcept = default;
+NewFile& NewFile::operator=(NewFile&&) noexcept = default;
+NewFile::~NewFile() = default;
+
+Result<NewFile> NewFile::create(const std::filesystem::path& path) {
+    // Exclusive and without following links: if anything is at the name, even a dangling link, the
+    // open fails instead of writing somewhere else. Close-on-exec, so that a child started meanwhile
+    // by another thread never holds the file (it could not be run while a writer has it open).
+    posix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+    if (!fd) {
+        return fail(last_system_error_text());
+    }
+    return NewFile(std::make_unique<Handle>(Handle{std::move(fd)}));
+}
+
+Result<NewFile> NewFile::replace(const std::filesystem::path& path) {
+    // Another user may have left a file or a link at this name in a shared folder. Remove it, then
+    // create the file exclusively: if the name reappears in between, creation fails. A name we may
+    // not remove (another user's file in a sticky folder) makes creation fail too.
+    (void)::unlink(path.c_str());
+    return create(path);
+}
+
+Result<void> NewFile::write(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(m_handle->fd.get(), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(last_system_error_text());
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Result<void> NewFile::close() {
+    if (::close(m_handle->fd.release()) != 0) {
+        return fail(last_system_error_text());
+    }
+    return {};
+}
+
+Result<void> delete_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0) {
+        return fail(last_system_error_text());
+    }
+    return {};
+}
+
+Result<std::filesystem::path> create_private_temp_dir(std::string_view prefix) {
+    auto base = temp_dir();
+    if (!base) {
+        return fail("the system reports no temporary folder");
+    }
+    // mkdtemp makes the folder with mode 0700 under a name nobody else can have claimed first.
+    std::string name = (*base / (std::string(prefix) + "XXXXXX")).native();
+    if (::mkdtemp(name.data()) == nullptr) {
+        return fail(last_system_error_text());
+    }
+    return std::filesystem::path(name);
 }
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace hub {
+namespace hub::platform {
 
 // One argument: unchanged when it is non-empty and holds no space, tab, line break or double quote;
 // otherwise enclosed in double quotes, each quote escaped with a backslash and each run of backslashes
@@ -21,4 +21,4 @@ std::string join_windows_arguments(std::span<const std::string> arguments);
 // runtime's: NAME="VALUE", each double quote inside the value doubled.
 std::string msi_property_argument(std::string_view name, std::string_view value);
 
-} // namespace hub
+} // namespace hub::platform

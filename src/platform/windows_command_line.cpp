@@ -1,6 +1,6 @@
-#include "common/windows_command_line.hpp"
+#include "platform/windows_command_line.hpp"
 
-namespace hub {
+namespace hub::platform {
 
 std::string quote_windows_argument(std::string_view argument) {
     if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {
@@ -52,4 +52,4 @@ std::string msi_property_argument(std::string_view name, std::string_view value)
     return out;
 }
 
-} // namespace hub
+} // namespace hub::platform
