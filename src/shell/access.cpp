@@ -24,6 +24,7 @@ AccessPolicy AccessPolicy::from_addresses(std::string_view frontend_location,
 AccessPolicy AccessPolicy::for_frontend(std::string_view frontend_location,
                                         const std::vector<std::string>& schemes) {
     std::vector<std::string> bases;
+    bases.reserve(schemes.size());
     for (const auto& scheme : schemes) {
         bases.push_back(private_scheme_base(scheme));
     }

@@ -3,7 +3,7 @@
 // keep the state; the backend shows it: a context menu at a point of the window, the window's menu
 // bar, and tray icons.
 
-#include "common/app_handle.hpp"
+#include "commands/app_handle.hpp"
 #include "shell/menu_model.hpp"
 
 #include <memory>

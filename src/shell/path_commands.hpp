@@ -2,7 +2,7 @@
 // The path group: path text rules (shell/path_rules.hpp) with this platform's separators, and the
 // user's and the program's usual folders.
 
-#include "common/app_handle.hpp"
+#include "commands/app_handle.hpp"
 #include "common/result.hpp"
 
 #include <filesystem>

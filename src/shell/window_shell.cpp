@@ -30,6 +30,7 @@ WindowShell::WindowShell(const ShellBuilder& builder, config::AppConfig config, 
     : AppCore(std::move(config)), m_schemes(builder.schemes()), m_setup(builder.setup_step()),
       m_link_script(builder.has_shell_facility()), m_routes_commands(builder.has_command_handler()) {
     std::vector<std::string> scheme_names;
+    scheme_names.reserve(m_schemes.size());
     for (const auto& [name, handler] : m_schemes) {
         scheme_names.push_back(name);
     }
