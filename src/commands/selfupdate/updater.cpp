@@ -179,10 +179,11 @@ Result<OfferedUpdate> Updater::offered_update() const {
     if (!offered) {
         return fail(offered.error());
     }
-    if (!*offered) {
+    std::optional<OfferedUpdate>& update = *offered;
+    if (!update) {
         return fail("No update available");
     }
-    return std::move(**offered);
+    return std::move(*update);
 }
 
 Result<std::vector<std::uint8_t>> Updater::download(const OfferedUpdate& update) const {
