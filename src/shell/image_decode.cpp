@@ -184,7 +184,7 @@ struct Transparency {
 
 void expand_row(const PngHeader& h, const Palette& palette, const Transparency& tr, const std::uint8_t* row,
                 std::uint32_t width, RgbaImage& out, std::uint32_t y, const Pass& pass) {
-    for (std::uint32_t i = 0; i < width; ++i) {
+    for (std::size_t i = 0; i < width; ++i) {
         std::array<std::uint8_t, 4> px{};
         switch (h.colour) {
         case 0: {
@@ -326,7 +326,7 @@ Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
                 return png_error("bad palette");
             }
             palette.entries.clear();
-            for (std::uint32_t i = 0; i < length / 3; ++i) {
+            for (std::size_t i = 0; i < length / 3; ++i) {
                 palette.entries.push_back({data[3 * i], data[3 * i + 1], data[3 * i + 2], 255});
             }
         } else if (name == "tRNS") {

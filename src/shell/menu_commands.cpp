@@ -311,8 +311,8 @@ Result<Json> remove_at(Context& c) {
 }
 
 // A command on one node, for the kinds that have the property.
-Body on_node(std::function<bool(const MenuNode&)> applies, std::string what,
-             std::function<Result<Json>(Context&, MenuNode&)> body) {
+Body on_node(const std::function<bool(const MenuNode&)>& applies, const std::string& what,
+             const std::function<Result<Json>(Context&, MenuNode&)>& body) {
     return [applies, what, body](Context& c) -> Result<Json> {
         auto node = c.node();
         if (!node) {
@@ -458,7 +458,7 @@ Result<Json> new_tray(Context& c) {
 }
 
 // A setter of one tray property; the icon is shown again afterwards.
-Body tray_setter(std::function<Result<void>(Context&, TrayIcon&)> set) {
+Body tray_setter(const std::function<Result<void>(Context&, TrayIcon&)>& set) {
     return [set](Context& c) -> Result<Json> {
         auto icon = c.tray();
         if (!icon) {
@@ -486,7 +486,7 @@ Result<void> set_text_field(Context& c, const char* key, std::optional<std::stri
 } // namespace
 
 void register_menu_commands(PluginRegistry& registry, MenuResources& resources, MenuHost& host) {
-    auto add = [&](std::string_view group, std::string_view name, Body body) {
+    auto add = [&](std::string_view group, std::string_view name, const Body& body) {
         std::string command(name);
         registry.add("plugin:" + std::string(group) + "|" + command,
                      [&resources, &host, command, body](AppHandle&, const Caller& caller, CommandCall& call) {

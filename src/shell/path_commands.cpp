@@ -17,7 +17,7 @@ namespace {
 using platform::UserFolder;
 
 // Path texts beyond these are no path any system takes.
-constexpr std::size_t k_max_path_bytes = 32 * 1024;
+constexpr std::size_t k_max_path_bytes = std::size_t{32} * 1024;
 constexpr std::size_t k_max_path_parts = 256;
 
 struct NamedFolder {

@@ -98,8 +98,8 @@ GtkWidget* GtkMenuHost::build_item(const std::shared_ptr<MenuNode>& node) {
         item = gtk_menu_item_new_with_mnemonic(text.c_str());
     }
     gtk_widget_set_sensitive(item, node->enabled);
-    if (node->accelerator && node->kind != MenuKind::Icon) {
-        show_accelerator(item, *node->accelerator);
+    if (const auto& accelerator = node->accelerator; accelerator && node->kind != MenuKind::Icon) {
+        show_accelerator(item, *accelerator);
     }
     if (node->has_items()) {
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build_menu(node));
