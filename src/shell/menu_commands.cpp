@@ -553,28 +553,24 @@ void register_menu_commands(PluginRegistry& registry, MenuResources& resources, 
     add("menu", "is_enabled", on_node(is_item, "enabled state", [](Context&, MenuNode& n) -> Result<Json> {
             return Json(n.enabled);
         }));
-    add("menu", "set_enabled", on_node(is_item, "enabled state", [](Context& c, MenuNode& n) -> Result<Json> {
-            auto enabled = c.flag("enabled");
-            if (!enabled) {
-                return std::unexpected(enabled.error());
+    // A setter of one of a node's marks, shown again at once.
+    auto set_flag = [](const char* key, bool MenuNode::*field) {
+        return [key, field](Context& c, MenuNode& n) -> Result<Json> {
+            auto value = c.flag(key);
+            if (!value) {
+                return std::unexpected(value.error());
             }
-            n.enabled = *enabled;
+            n.*field = *value;
             c.host.menus_changed();
             return Json(nullptr);
-        }));
+        };
+    };
+    add("menu", "set_enabled", on_node(is_item, "enabled state", set_flag("enabled", &MenuNode::enabled)));
     auto is_check = [](const MenuNode& n) { return n.kind == MenuKind::Check; };
     add("menu", "is_checked", on_node(is_check, "check mark", [](Context&, MenuNode& n) -> Result<Json> {
             return Json(n.checked);
         }));
-    add("menu", "set_checked", on_node(is_check, "check mark", [](Context& c, MenuNode& n) -> Result<Json> {
-            auto checked = c.flag("checked");
-            if (!checked) {
-                return std::unexpected(checked.error());
-            }
-            n.checked = *checked;
-            c.host.menus_changed();
-            return Json(nullptr);
-        }));
+    add("menu", "set_checked", on_node(is_check, "check mark", set_flag("checked", &MenuNode::checked)));
     auto has_accelerator = [](const MenuNode& n) {
         return n.kind == MenuKind::MenuItem || n.kind == MenuKind::Check || n.kind == MenuKind::Icon;
     };

@@ -1,6 +1,7 @@
 #include "shell/gtk/menu_host.hpp"
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/labels.hpp"
 #include "shell/gtk/sni_tray.hpp"
 
 #include <algorithm>
@@ -55,18 +56,6 @@ GdkPixbuf* icon_pixbuf(const IconImage& icon, int size) {
     return gdk_pixbuf_scale_simple(full.get(), size, size, GDK_INTERP_BILINEAR);
 }
 
-// GTK reads "_" in a label as a mnemonic mark; the page's text is shown as written.
-std::string label_text(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        out += c;
-        if (c == '_') {
-            out += '_';
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 GtkMenuHost::~GtkMenuHost() {
@@ -78,7 +67,7 @@ GtkWidget* GtkMenuHost::build_item(const std::shared_ptr<MenuNode>& node) {
         return gtk_separator_menu_item_new();
     }
     GtkWidget* item = nullptr;
-    std::string text = label_text(node->text);
+    std::string text = literal_label(node->text);
     if (node->kind == MenuKind::Check) {
         item = gtk_check_menu_item_new_with_mnemonic(text.c_str());
         // Set before the handler is connected: setting the mark activates the item.

@@ -1,6 +1,7 @@
 #include "shell/gtk/sni_tray.hpp"
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/labels.hpp"
 
 #include <algorithm>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -131,18 +132,6 @@ GVariant* png_bytes(const IconImage& icon) {
     }
     GVariant* out = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, buffer, size, 1);
     g_free(buffer);
-    return out;
-}
-
-// dbusmenu labels mark mnemonics with "_" as GTK does: the page's text is shown as written.
-std::string menu_label(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        out += c;
-        if (c == '_') {
-            out += '_';
-        }
-    }
     return out;
 }
 
@@ -377,7 +366,7 @@ GVariant* SniTray::item_properties(int id) {
         g_variant_builder_add(&props, "{sv}", "type", g_variant_new_string("separator"));
         return g_variant_builder_end(&props);
     }
-    g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(menu_label(node.text).c_str()));
+    g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(literal_label(node.text).c_str()));
     g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(node.enabled));
     g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(TRUE));
     if (node.kind == MenuKind::Check) {
