@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The arguments, cut at each NUL (which no argument can hold). An empty input is no arguments.
     std::vector<std::string> arguments;
     if (size > 0) {
-        for (auto part : fuzz::split(fuzz::as_text(data, size), '\0')) {
+        for (auto part : hub::fuzz::split(hub::fuzz::as_text(data, size), '\0')) {
             arguments.emplace_back(part);
         }
     }
