@@ -18,6 +18,10 @@ if(WIN32)
   set_target_properties(ZLIB::ZLIB PROPERTIES IMPORTED_LOCATION "${HUB_ZLIB_STATIC}"
                                               IMPORTED_LOCATION_RELEASE "${HUB_ZLIB_STATIC}"
                                               IMPORTED_LOCATION_DEBUG "${HUB_ZLIB_STATIC}")
+  # libzip's pkg-config "-lz" was resolved to the import library too.
+  get_target_property(_hub_zip_libs PkgConfig::LIBZIP INTERFACE_LINK_LIBRARIES)
+  list(TRANSFORM _hub_zip_libs REPLACE ".*/libz\\.dll\\.a$" "${HUB_ZLIB_STATIC}")
+  set_target_properties(PkgConfig::LIBZIP PROPERTIES INTERFACE_LINK_LIBRARIES "${_hub_zip_libs}")
 endif()
 if(WIN32)
   # Static libraries: without these their headers declare every function dllimport.
