@@ -163,7 +163,16 @@ FOREIGN = r"""<!doctype html><body style="background:#336699"><script>
   location.href = '/evil.exe';
   await new Promise((r) => setTimeout(r, 1500));
   out.at = location.href;
-  await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+  // On a slow machine the refused download can end after this point, and ending it stops the page's
+  // loads in flight, the report among them: send it again until it gets through.
+  for (let i = 0; i < 20; i++) {
+    try {
+      await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+      break;
+    } catch (e) {
+      await new Promise((r) => setTimeout(r, 500));
+    }
+  }
   location.href = open;
 })();
 </script></body>"""
