@@ -127,6 +127,15 @@ Result<std::vector<std::shared_ptr<MenuNode>>> item_list(Context& c, const Json*
     return items;
 }
 
+// Records the resource id the page's table gave an object; it is also the object's id when the page
+// named none.
+template <class Object> void name_by_rid(Object& object, std::uint64_t rid) {
+    object.rid = rid;
+    if (object.id.empty()) {
+        object.id = std::to_string(rid);
+    }
+}
+
 // Gives the node and everything under it that has none a resource id in the page's table.
 Result<void> register_tree(Context& c, const std::shared_ptr<MenuNode>& node) {
     if (node->rid == 0) {
@@ -134,10 +143,7 @@ Result<void> register_tree(Context& c, const std::shared_ptr<MenuNode>& node) {
         if (!rid) {
             return std::unexpected(rid.error());
         }
-        node->rid = *rid;
-        if (node->id.empty()) {
-            node->id = std::to_string(node->rid);
-        }
+        name_by_rid(*node, *rid);
     }
     for (const auto& item : node->items) {
         if (auto added = register_tree(c, item); !added) {
@@ -444,10 +450,7 @@ Result<Json> new_tray(Context& c) {
     if (!rid) {
         return std::unexpected(rid.error());
     }
-    icon->rid = *rid;
-    if (icon->id.empty()) {
-        icon->id = std::to_string(icon->rid);
-    }
+    name_by_rid(*icon, *rid);
     auto native = c.host.create_tray(*icon);
     if (!native) {
         c.resources.close(c.caller, icon->rid);
