@@ -75,6 +75,14 @@ OTHER = r"""<!doctype html><script>
 </script>"""
 
 
+def has_render_node():
+    try:
+        return any(name.startswith('renderD') and os.access(f'/dev/dri/{name}', os.R_OK | os.W_OK)
+                   for name in os.listdir('/dev/dri'))
+    except OSError:
+        return False
+
+
 class ShellWindow(unittest.TestCase):
     def test_start_bridge_permissions_and_events(self):
         pages = {
@@ -135,6 +143,12 @@ class ShellWindow(unittest.TestCase):
                 for pid in processes:
                     self.assertNotEqual(os.readlink(f'/proc/{pid}/ns/mnt'),
                                         os.readlink(f'/proc/{hub.process.pid}/ns/mnt'))
+                # Without a GPU render node the pages are drawn by Skia on the CPU, not through
+                # software GL; with one, WebKit's own choice stands.
+                if not has_render_node() and 'WEBKIT_SKIA_ENABLE_CPU_RENDERING' not in os.environ:
+                    for pid in processes:
+                        with open(f'/proc/{pid}/environ', 'rb') as f:
+                            self.assertIn(b'WEBKIT_SKIA_ENABLE_CPU_RENDERING=1', f.read().split(b'\0'))
 
 
 # A page of another origin in the main window tries what the issue's faults allowed: starting an

@@ -5,6 +5,7 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
 #include "shell/gtk/menu_host.hpp"
+#include "shell/gtk/render_mode.hpp"
 #include "shell/json_input.hpp"
 #include "shell/startup_watchdog.hpp"
 
@@ -168,8 +169,26 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+// WebKit hands each script message to the program as a JavaScript value, made in a JavaScript
+// context of its own that it creates on first use and drops after ten idle seconds. Making that
+// context costs the main thread several milliseconds, which the page's first call after a load would
+// otherwise wait for. A trivial script run in the bridge's world as each document commits has its
+// result made in that context first, while the new document is still loading.
+void prepare_script_context(WebKitWebView* view) {
+    webkit_web_view_evaluate_javascript(
+        view, "0", -1, k_bridge_world, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            GError* error = nullptr;
+            GObjectPtr<JSCValue> value(
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
+            GErrorPtr owned(error); // a page that went meanwhile: nothing to do
+        },
+        nullptr);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) {
+        prepare_script_context(view);
         static_cast<GtkShell*>(data)->on_document_committed();
     }
 }
@@ -177,8 +196,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 // Every main-frame navigation to another site gets a fresh web process, except the launcher page's
 // hand-over to the site: the launcher's process (sandboxed like every other, and showing only the
 // program's own page) goes on to the hub page. Starting a new sandboxed process there was most of
-// the time between the launcher's site probe and the hub page's first script. The next commit turns
-// the swap back on, so the site's own navigations elsewhere, and back to the launcher, still swap.
+// the time between the launcher's site probe and the hub page's first script. Every other navigation
+// decision turns the swap back on, so the site's own navigations elsewhere, and back to the launcher,
+// still swap.
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
@@ -296,9 +316,19 @@ Result<void> GtkShell::create_windows() {
     }
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 
+    // The theme's dark variant is loaded in the main loop's first turn, before the window's first
+    // frame: switching themes reloads GTK's style sheets, which would otherwise delay the start of
+    // the web process (start-up's longest step) by as long.
     const auto& windows = config().windows;
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                 !windows.empty() && windows.front().theme == config::Theme::Dark, nullptr);
+    const bool dark = !windows.empty() && windows.front().theme == config::Theme::Dark;
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+            g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                         static_cast<gboolean>(GPOINTER_TO_INT(data)), nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        GINT_TO_POINTER(dark ? 1 : 0), nullptr);
 
     for (const auto& window_config : windows) {
         if (window_config.label != "main") {
@@ -469,6 +499,7 @@ namespace hub {
 // ---- ShellBuilder ----
 
 Result<void> ShellBuilder::run(config::AppConfig config) {
+    gtk::prefer_cpu_rendering_without_gpu();
     int argc = 0;
     char** argv = nullptr;
     if (!gtk_init_check(&argc, &argv)) {
