@@ -1,24 +1,23 @@
 #include "net/http_client.hpp"
 
 #include "common/text.hpp"
+#include "net/curl_library.hpp"
 
-#include <curl/curl.h>
 #include <exception>
-#include <mutex>
 
 namespace hub::net {
 namespace {
 
-void ensure_curl_initialised() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl once it has loaded: every handle below came from it, so it is there to release them.
+const CurlLibrary& libcurl() {
+    return *curl_library();
 }
 
 struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { libcurl().easy_cleanup(handle); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { libcurl().slist_free_all(list); }
 };
 using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
@@ -34,10 +33,10 @@ std::string describe(std::string_view phrase, std::string_view url) {
 }
 
 struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const { libcurl().url_cleanup(url); }
 };
 struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
+    void operator()(char* text) const { libcurl().free(text); }
 };
 using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
 using CurlText = std::unique_ptr<char, CurlTextDeleter>;
@@ -75,18 +74,21 @@ bool is_loopback_host(std::string_view host) {
 
 // Whether an address, resolved against base (when given), may be fetched.
 bool permitted(const char* base, std::string_view address, bool loopback_http) {
-    UrlPtr url(curl_url());
-    if (!url || (base && curl_url_set(url.get(), CURLUPART_URL, base, 0) != CURLUE_OK)) {
+    if (!curl_library()) {
         return false;
     }
-    if (curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), 0) != CURLUE_OK) {
+    UrlPtr url(libcurl().url());
+    if (!url || (base && libcurl().url_set(url.get(), CURLUPART_URL, base, 0) != CURLUE_OK)) {
+        return false;
+    }
+    if (libcurl().url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), 0) != CURLUE_OK) {
         return false;
     }
     char* scheme_text = nullptr;
     char* host_text = nullptr;
-    (void)curl_url_get(url.get(), CURLUPART_SCHEME, &scheme_text, 0);
+    (void)libcurl().url_get(url.get(), CURLUPART_SCHEME, &scheme_text, 0);
     CurlText scheme(scheme_text);
-    (void)curl_url_get(url.get(), CURLUPART_HOST, &host_text, 0);
+    (void)libcurl().url_get(url.get(), CURLUPART_HOST, &host_text, 0);
     CurlText host(host_text);
     if (!scheme || !host) {
         return false;
@@ -110,17 +112,17 @@ struct Transfer {
 
     std::string effective_url() const {
         char* url = nullptr;
-        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
+        libcurl().easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
         return url ? std::string(url) : std::string();
     }
 
     bool deliver_head() {
         head_delivered = true;
         long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        libcurl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         head.status = static_cast<int>(status);
         curl_off_t length = -1;
-        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        libcurl().easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         head.content_length =
             length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt;
         head.url = effective_url();
@@ -163,14 +165,14 @@ std::size_t read_header_line(Transfer* transfer, char* data, std::size_t length)
     }
     if (line == "\r\n" || line == "\n") {
         long status = 0;
-        curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+        libcurl().easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 100 && status < 200) {
             return length;
         }
         if (status >= 300 && status < 400 && transfer->block_has_location) {
             // libcurl follows it (or fails with too many redirects), if it leads somewhere allowed.
             char* from = nullptr;
-            curl_easy_getinfo(transfer->curl, CURLINFO_EFFECTIVE_URL, &from);
+            libcurl().easy_getinfo(transfer->curl, CURLINFO_EFFECTIVE_URL, &from);
             if (!permitted(from, transfer->location, transfer->loopback_http)) {
                 transfer->refused_redirect = true;
                 return 0;
@@ -217,14 +219,16 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 Result<HttpClient> HttpClient::build(ClientOptions options) {
-    ensure_curl_initialised();
-    CurlPtr curl(curl_easy_init());
-    if (!curl) {
+    if (!curl_library()) {
+        return fail(curl_library().error());
+    }
+    CurlPtr handle(libcurl().easy_init());
+    if (!handle) {
         return fail("builder error");
     }
     auto impl = std::make_unique<Impl>();
     impl->options = options;
-    impl->curl = std::move(curl);
+    impl->curl = std::move(handle);
     return HttpClient(std::move(impl));
 }
 
@@ -241,7 +245,7 @@ HttpResult<ResponseHead> HttpClient::send(const Request& request, const Handlers
         // "Name:" with nothing after it would remove the header; "Name;" sends it empty.
         std::string line =
             trim_ascii_blanks(header.value).empty() ? header.name + ";" : header.name + ": " + header.value;
-        curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+        curl_slist* grown = libcurl().slist_append(header_list.get(), line.c_str());
         if (!grown) {
             return builder_error();
         }
@@ -253,44 +257,44 @@ HttpResult<ResponseHead> HttpClient::send(const Request& request, const Handlers
     if (!is_permitted_address(request.url, options.loopback_http)) {
         return builder_error();
     }
-    CURL* curl = m_impl->curl.get();
-    curl_easy_reset(curl);
+    CURL* handle = m_impl->curl.get();
+    libcurl().easy_reset(handle);
     Transfer transfer;
-    transfer.curl = curl;
+    transfer.curl = handle;
     transfer.handlers = &handlers;
     transfer.loopback_http = options.loopback_http;
     const char* protocols = options.loopback_http ? "http,https" : "https";
 
     const long stall_seconds = std::max<long>(1, static_cast<long>(options.stall_timeout.count()));
-    bool set_ok = curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
-    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L) == CURLE_OK;
-    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols) == CURLE_OK;
-    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols) == CURLE_OK;
-    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
-    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects) == CURLE_OK;
+    bool set_ok = libcurl().easy_setopt(handle, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+    set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols) == CURLE_OK;
+    set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols) == CURLE_OK;
+    set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_MAXREDIRS, options.max_redirects) == CURLE_OK;
     // Authorization and Cookie stay with the first host and port (libcurl's default; stated here).
-    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L) == CURLE_OK;
-    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                                        static_cast<long>(options.connect_timeout.count())) == CURLE_OK;
+    set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_UNRESTRICTED_AUTH, 0L) == CURLE_OK;
+    set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                                             static_cast<long>(options.connect_timeout.count())) == CURLE_OK;
     // Below one byte per second for the whole stall limit: the peer has stopped sending.
-    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
-    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds) == CURLE_OK;
-    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
-                                        static_cast<long>(request.total_timeout.count())) == CURLE_OK;
-    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
-    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get()) == CURLE_OK;
-    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK;
-    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
-    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK;
-    set_ok = set_ok && curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+    set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+    set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stall_seconds) == CURLE_OK;
+    set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                                             static_cast<long>(request.total_timeout.count())) == CURLE_OK;
+    set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+    set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get()) == CURLE_OK;
+    set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK;
+    set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
+    set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK;
+    set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
     if (!set_ok) {
         return builder_error();
     }
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = libcurl().easy_perform(handle);
     // Leave no pointers to this call's headers or state in the handle.
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    libcurl().easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     if (transfer.thrown) {
         std::rethrow_exception(transfer.thrown);
     }
@@ -307,7 +311,7 @@ HttpResult<ResponseHead> HttpClient::send(const Request& request, const Handlers
         return transfer.head;
     }
     long redirects = 0;
-    curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+    libcurl().easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects);
     if (code == CURLE_TOO_MANY_REDIRECTS || transfer.refused_redirect) {
         return std::unexpected(HttpError{ErrorKind::Redirect, describe("error following redirect", url)});
     }
