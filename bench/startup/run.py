@@ -20,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', '..', 'tests', 'e2e'))
-from hubwindow import Hub, Site  # noqa: E402
+from hubwindow import Hub, Site, has_render_node  # noqa: E402
 
 # The page times its two calls itself; the floor's page has no bridge and answers at once.
 HUB_PAGE = """<!doctype html><script>
@@ -32,13 +32,6 @@ call().then(() => { const t1 = performance.now();
 </script>"""
 
 KEYS = ('probe', 'answer', 'first', 'second')
-
-
-def has_render_node():
-    try:
-        return any(name.startswith('renderD') for name in os.listdir('/dev/dri'))
-    except OSError:
-        return False
 
 
 def measure(binary, env=None):

@@ -233,6 +233,15 @@ class Hub:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
+def has_render_node():
+    """Whether this machine has a GPU render node the Hub may draw through (Linux)."""
+    try:
+        return any(name.startswith('renderD') and os.access(f'/dev/dri/{name}', os.R_OK | os.W_OK)
+                   for name in os.listdir('/dev/dri'))
+    except OSError:
+        return False
+
+
 def web_processes(hub_pid):
     """The process ids of the web processes the Hub started (its descendants, through bwrap or not)."""
     parents, commands = {}, {}

@@ -6,7 +6,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hubwindow import ON_WINDOWS, Hub, Site, exit_unless_runnable, pixel, point_inside_window, web_processes  # noqa: E402
+from hubwindow import (ON_WINDOWS, Hub, Site, exit_unless_runnable, has_render_node, pixel,  # noqa: E402
+                       point_inside_window, web_processes)
 
 # The hub page: runs its checks through window.__HUB__, reports, then shows a page of another
 # origin (127.0.0.1 instead of localhost) in the main window, which reports too.
@@ -73,14 +74,6 @@ OTHER = r"""<!doctype html><script>
   await fetch('/report-other', { method: 'POST', body: JSON.stringify(out) });
 })();
 </script>"""
-
-
-def has_render_node():
-    try:
-        return any(name.startswith('renderD') and os.access(f'/dev/dri/{name}', os.R_OK | os.W_OK)
-                   for name in os.listdir('/dev/dri'))
-    except OSError:
-        return False
 
 
 class ShellWindow(unittest.TestCase):
