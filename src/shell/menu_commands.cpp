@@ -153,6 +153,24 @@ Result<void> register_tree(Context& c, const std::shared_ptr<MenuNode>& node) {
     return {};
 }
 
+// An option the page gave a value to: absent and null are alike.
+const Json* given(const Json& options, const char* key) {
+    auto it = options.find(key);
+    return it == options.end() || it->is_null() ? nullptr : &*it;
+}
+
+// The page's own id for a menu item or a tray icon, when it gave one.
+Result<std::optional<std::string>> page_id(Context& c, const Json& options) {
+    const Json* id = given(options, "id");
+    if (id == nullptr) {
+        return std::nullopt;
+    }
+    if (!id->is_string() || id->get_ref<const std::string&>().empty()) {
+        return c.bad("id", "a non-empty string");
+    }
+    return id->get<std::string>();
+}
+
 Result<std::shared_ptr<MenuNode>> make_node(Context& c, MenuKind kind, const Json& options, int depth) {
     constexpr int k_max_depth = 16;
     if (depth > k_max_depth) {
@@ -163,16 +181,12 @@ Result<std::shared_ptr<MenuNode>> make_node(Context& c, MenuKind kind, const Jso
     }
     auto node = std::make_shared<MenuNode>();
     node->kind = kind;
-    auto field = [&](const char* key) -> const Json* {
-        auto it = options.find(key);
-        return it == options.end() || it->is_null() ? nullptr : &*it;
-    };
-    if (const Json* id = field("id")) {
-        if (!id->is_string() || id->get_ref<const std::string&>().empty()) {
-            return c.bad("id", "a non-empty string");
-        }
-        node->id = id->get<std::string>();
+    auto field = [&](const char* key) { return given(options, key); };
+    auto id = page_id(c, options);
+    if (!id) {
+        return std::unexpected(id.error());
     }
+    node->id = id->value_or("");
     if (const Json* text = field("text")) {
         if (!text->is_string()) {
             return c.bad("text", "a string");
@@ -395,20 +409,18 @@ Result<Json> new_tray(Context& c) {
     if (!options.is_object()) {
         return c.bad("options", "an object");
     }
-    auto field = [&](const char* key) -> const Json* {
-        auto it = options.find(key);
-        return it == options.end() || it->is_null() ? nullptr : &*it;
-    };
-    if (const Json* id = field("id")) {
-        if (!id->is_string() || id->get_ref<const std::string&>().empty()) {
-            return c.bad("id", "a non-empty string");
-        }
+    auto field = [&](const char* key) { return given(options, key); };
+    auto id = page_id(c, options);
+    if (!id) {
+        return std::unexpected(id.error());
+    }
+    if (const std::optional<std::string>& wanted = *id; wanted.has_value()) {
         for (const auto& other : c.resources.trays(c.caller)) {
-            if (other->id == id->get_ref<const std::string&>()) {
+            if (other->id == *wanted) {
                 return fail("a tray icon with id \"" + other->id + "\" already exists");
             }
         }
-        icon->id = id->get<std::string>();
+        icon->id = *wanted;
     }
     for (auto [key, out] : {std::pair{"tooltip", &icon->tooltip}, std::pair{"title", &icon->title},
                             std::pair{"tempDirPath", &icon->temp_dir}}) {

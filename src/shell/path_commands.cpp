@@ -100,6 +100,17 @@ template <class F> PluginCommand answer_with(F compute) {
 
 } // namespace
 
+// A command that takes one path and answers rule(style, path).
+template <class Rule> PluginCommand one_path_command(paths::Style style, const char* command, Rule rule) {
+    return answer_with([style, command, rule](const CommandCall& call) -> Result<Json> {
+        auto path = path_arg(call, "path", command);
+        if (!path) {
+            return fail(path.error());
+        }
+        return rule(style, *path);
+    });
+}
+
 Result<std::filesystem::path> named_directory(const AppHandle& app, std::string_view name) {
     auto missing = [&] {
         return fail("the system does not say where the " + std::string(name) + " directory is");
@@ -139,34 +150,10 @@ Result<std::filesystem::path> named_directory(const AppHandle& app, std::string_
 
 void register_path_commands(PluginRegistry& registry) {
     const auto style = paths::native_style();
-    registry.add("plugin:path|normalize", answer_with([style](const CommandCall& call) -> Result<Json> {
-                     auto path = path_arg(call, "path", "normalize");
-                     if (!path) {
-                         return fail(path.error());
-                     }
-                     return paths::normalize(style, *path);
-                 }));
-    registry.add("plugin:path|dirname", answer_with([style](const CommandCall& call) -> Result<Json> {
-                     auto path = path_arg(call, "path", "dirname");
-                     if (!path) {
-                         return fail(path.error());
-                     }
-                     return paths::dirname(style, *path);
-                 }));
-    registry.add("plugin:path|extname", answer_with([style](const CommandCall& call) -> Result<Json> {
-                     auto path = path_arg(call, "path", "extname");
-                     if (!path) {
-                         return fail(path.error());
-                     }
-                     return paths::extname(style, *path);
-                 }));
-    registry.add("plugin:path|is_absolute", answer_with([style](const CommandCall& call) -> Result<Json> {
-                     auto path = path_arg(call, "path", "is_absolute");
-                     if (!path) {
-                         return fail(path.error());
-                     }
-                     return paths::is_absolute(style, *path);
-                 }));
+    registry.add("plugin:path|normalize", one_path_command(style, "normalize", &paths::normalize));
+    registry.add("plugin:path|dirname", one_path_command(style, "dirname", &paths::dirname));
+    registry.add("plugin:path|extname", one_path_command(style, "extname", &paths::extname));
+    registry.add("plugin:path|is_absolute", one_path_command(style, "is_absolute", &paths::is_absolute));
     registry.add("plugin:path|basename", answer_with([style](const CommandCall& call) -> Result<Json> {
                      auto path = path_arg(call, "path", "basename");
                      if (!path) {
