@@ -1,17 +1,16 @@
 // Origins and the permission decision: a page counts as local only at exactly one of the policy's
 // origins, and a refused call always carries the ACL text.
 
+#include "bridge/access.hpp"
 #include "fuzz_input.hpp"
-#include "shell/access.hpp"
 
 using namespace hub;
 
 namespace {
 
 const AccessPolicy& policy() {
-    static const AccessPolicy value =
-        AccessPolicy::from_addresses("http://localhost:5174/hub", "app://localhost",
-                                     {"loader://localhost/", "http://loader.localhost/"});
+    static const AccessPolicy value = AccessPolicy::from_addresses(
+        "http://localhost:5174/hub", "app://localhost", {"loader://localhost/", "http://loader.localhost/"});
     return value;
 }
 

@@ -1,8 +1,8 @@
 // The command bridge's web messages: any text is read without crashing, and the answer written for
 // whatever was read is JSON the page can read back, with the call's number.
 
+#include "bridge/bridge_message.hpp"
 #include "fuzz_input.hpp"
-#include "shell/bridge_message.hpp"
 
 using namespace hub;
 

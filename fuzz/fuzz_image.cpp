@@ -2,7 +2,7 @@
 // matches its dimensions, or one error text.
 
 #include "fuzz_input.hpp"
-#include "shell/image_decode.hpp"
+#include "plugins/image/image_decode.hpp"
 
 using namespace hub;
 

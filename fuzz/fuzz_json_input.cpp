@@ -1,8 +1,8 @@
 // The reader of every JSON text a page sends: within its size and depth limits, what it reads
 // writes back as JSON that reads the same.
 
+#include "bridge/json_input.hpp"
 #include "fuzz_input.hpp"
-#include "shell/json_input.hpp"
 
 using namespace hub;
 

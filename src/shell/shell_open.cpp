@@ -1,7 +1,7 @@
 #include "shell/shell_open.hpp"
 
-#include "shell/call_args.hpp"
-#include "shell/router.hpp"
+#include "bridge/call_args.hpp"
+#include "bridge/router.hpp"
 
 #include <array>
 

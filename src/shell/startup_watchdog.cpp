@@ -1,7 +1,7 @@
 #include "shell/startup_watchdog.hpp"
 
+#include "bridge/origin.hpp"
 #include "config/app_config.hpp"
-#include "shell/origin.hpp"
 
 namespace hub {
 

@@ -1,7 +1,6 @@
 #include "shell/window_shell.hpp"
 
-#include "shell/image_commands.hpp"
-#include "shell/path_commands.hpp"
+#include "plugins/plugins.hpp"
 
 namespace hub {
 
@@ -34,13 +33,8 @@ WindowShell::WindowShell(const ShellBuilder& builder, config::AppConfig config, 
     for (const auto& [name, handler] : m_schemes) {
         scheme_names.push_back(name);
     }
-    m_policy = AccessPolicy::for_frontend(this->config().frontend_location, scheme_names);
-    register_portable_plugins(m_plugins);
-    register_event_commands(m_plugins, m_listeners);
-    register_app_listener_commands(m_plugins, m_listeners);
-    register_resource_commands(m_plugins, m_resources);
-    register_path_commands(m_plugins);
-    register_image_commands(m_plugins, m_resources);
+    m_policy = window_access_policy(this->config().frontend_location, scheme_names);
+    register_page_plugins(m_plugins, m_listeners, m_resources);
     if (builder.has_shell_facility()) {
         register_shell_open(m_plugins, std::move(opener));
     }

@@ -4,14 +4,20 @@
 // routing, the event queue and listeners, the shell facility's open). A backend (gtk/, webview2/)
 // adds only the glue to its toolkit: it implements the pure virtual functions below and
 // ShellBuilder::run.
+//
+// The shell folder: this file; app_core.hpp (what every host shares) and headless_app.hpp (the host
+// without a window, for hubctl and tests); scheme.hpp (private schemes and where the webview reaches
+// them); startup_watchdog.hpp; shell_open.hpp (the shell facility's open rule); gtk/ and webview2/.
+// The shell uses plugins/ (the command groups) and bridge/ (routing, the permission check, events).
 
+#include "bridge/access.hpp"
+#include "bridge/events.hpp"
+#include "bridge/router.hpp"
 #include "common/task_pool.hpp"
-#include "shell/access.hpp"
+#include "plugins/menu/menu_resources.hpp"
+#include "plugins/plugins.hpp"
+#include "plugins/resources.hpp"
 #include "shell/app_core.hpp"
-#include "shell/events.hpp"
-#include "shell/menu_resources.hpp"
-#include "shell/resources.hpp"
-#include "shell/router.hpp"
 #include "shell/scheme.hpp"
 #include "shell/shell_open.hpp"
 
@@ -93,7 +99,7 @@ public:
     // Checks and routes one call from the page of the main window (main thread).
     void route(const Caller& caller, CommandCall call);
 
-    // The native objects the page of the main window has made (shell/resources.hpp).
+    // The native objects the page of the main window has made (plugins/resources.hpp).
     ResourceTable& resources() { return m_resources; }
 
 protected:
@@ -119,7 +125,7 @@ protected:
     PageListeners& listeners() { return m_listeners; }
     // The menu and tray groups, shown by the backend's host. The host must outlive the page's tray
     // icons: the backend's destructor clears resources() first.
-    void register_menus(MenuHost& host) { register_menu_commands(m_plugins, m_menu_resources, host); }
+    void register_menus(MenuHost& host) { register_menu_plugins(m_plugins, m_menu_resources, host); }
     const std::vector<std::pair<std::string, SchemeHandler>>& schemes() const { return m_schemes; }
     bool adds_link_script() const { return m_link_script; }
 

@@ -1,14 +1,16 @@
 // hubctl: runs the program's commands without a window, through the same dispatch and permission
 // check as the window. Events are printed as JSON lines; the last line is the answer.
 
+#include "bridge/json_input.hpp"
+#include "bridge/router.hpp"
 #include "commands/dispatch.hpp"
 #include "common/hub_state.hpp"
 #include "common/text.hpp"
 #include "config/app_config.hpp"
 #include "loader/loader.hpp"
+#include "plugins/plugins.hpp"
 #include "shell/headless_app.hpp"
-#include "shell/json_input.hpp"
-#include "shell/router.hpp"
+#include "shell/scheme.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -137,8 +139,8 @@ int invoke(hub::config::AppConfig config, const std::vector<std::string>& args) 
                           })};
     hub::PluginRegistry plugins;
     hub::register_portable_plugins(plugins);
-    auto policy = hub::AccessPolicy::for_frontend(app.config().frontend_location,
-                                                  {std::string(hub::config::k_loader_scheme)});
+    auto policy = hub::window_access_policy(app.config().frontend_location,
+                                            {std::string(hub::config::k_loader_scheme)});
     hub::route_call(app, policy, plugins, hub::Caller{"main", origin}, std::move(call));
 
     auto [ok, value] = answer.get();

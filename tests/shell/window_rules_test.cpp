@@ -1,10 +1,10 @@
 // The rules the window backends share: events and listeners, the shell-open address rule, the
 // bridge's messages and the arguments of window commands.
 
-#include "shell/bridge_message.hpp"
-#include "shell/call_args.hpp"
-#include "shell/events.hpp"
-#include "shell/router.hpp"
+#include "bridge/bridge_message.hpp"
+#include "bridge/call_args.hpp"
+#include "bridge/events.hpp"
+#include "bridge/router.hpp"
 #include "shell/shell_open.hpp"
 #include "support/test_app.hpp"
 

@@ -8,7 +8,7 @@
 // start, before any page script runs. Answers and events travel as data (structured clones and JSON
 // text), never as script built from them.
 
-#include "shell/page_scripts.hpp"
+#include "bridge/page_scripts.hpp"
 
 namespace hub::gtk {
 

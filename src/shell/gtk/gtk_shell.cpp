@@ -1,12 +1,12 @@
 #include "shell/gtk/gtk_shell.hpp"
 
-#include "shell/bridge_message.hpp"
+#include "bridge/bridge_message.hpp"
+#include "bridge/json_input.hpp"
 #include "shell/gtk/bridge_scripts.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
 #include "shell/gtk/menu_host.hpp"
 #include "shell/gtk/render_mode.hpp"
-#include "shell/json_input.hpp"
 #include "shell/startup_watchdog.hpp"
 
 #include <chrono>

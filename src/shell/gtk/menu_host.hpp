@@ -2,8 +2,8 @@
 // Menus and tray icons on GTK: context menus as GtkMenu popups, the menu bar above the webview, tray
 // icons as StatusNotifierItems on the session bus (sni_tray.hpp).
 
+#include "plugins/menu/native_menus.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
-#include "shell/native_menus.hpp"
 
 namespace hub::gtk {
 

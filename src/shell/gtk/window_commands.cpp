@@ -1,10 +1,10 @@
 // The window shell's own command groups on WebKitGTK: window and webview queries and the two internal
 // toggles. Which of them a page may call is decided by the grant table before any of these runs.
 
-#include "shell/call_args.hpp"
+#include "bridge/call_args.hpp"
+#include "plugins/window_json.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
-#include "shell/window_json.hpp"
 
 #include <cmath>
 

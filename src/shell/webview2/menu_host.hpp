@@ -2,7 +2,7 @@
 // Menus and tray icons on Win32: context menus with TrackPopupMenuEx, the menu bar with SetMenu, tray
 // icons with Shell_NotifyIconW, all owned by the main window and its message loop.
 
-#include "shell/native_menus.hpp"
+#include "plugins/menu/native_menus.hpp"
 
 #include <map>
 #include <vector>

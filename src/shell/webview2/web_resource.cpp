@@ -1,7 +1,7 @@
 #include "shell/webview2/web_resource.hpp"
 
+#include "bridge/origin.hpp"
 #include "net/http_client.hpp"
-#include "shell/origin.hpp"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #include "shell/webview2/webview2_shell.hpp"
 
+#include "bridge/bridge_message.hpp"
+#include "bridge/page_scripts.hpp"
 #include "platform/win32/wide.hpp"
-#include "shell/bridge_message.hpp"
-#include "shell/page_scripts.hpp"
 #include "shell/webview2/bridge_scripts.hpp"
 #include "shell/webview2/menu_host.hpp"
 #include "shell/webview2/web_resource.hpp"

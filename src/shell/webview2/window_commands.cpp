@@ -1,10 +1,10 @@
 // The window shell's own command groups on Win32: window and webview queries and the two internal
 // toggles. Which of them a page may call is decided by the grant table before any of these runs.
 
+#include "bridge/call_args.hpp"
 #include "platform/win32/wide.hpp"
-#include "shell/call_args.hpp"
+#include "plugins/window_json.hpp"
 #include "shell/webview2/webview2_shell_impl.hpp"
-#include "shell/window_json.hpp"
 
 #include <shellscalingapi.h>
 

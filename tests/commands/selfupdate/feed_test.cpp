@@ -1,10 +1,12 @@
 // The update check and installation against a feed double on 127.0.0.1, with installers signed by the
 // real minisign tool.
 
+#include "bridge/router.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/selfupdate/updater.hpp"
+#include "plugins/plugins.hpp"
 #include "shell/headless_app.hpp"
-#include "shell/router.hpp"
+#include "shell/scheme.hpp"
 #include "support/http_server.hpp"
 #include "support/minisign_tool.hpp"
 #include "support/scoped_env.hpp"
@@ -464,7 +466,7 @@ TEST_F(UpdateFeed, UpdaterPluginCommandsObeyTheGrantsAndUseTheSameFacility) {
         throw ExitRequested(status);
     });
     const auto& hub_page = app->config().frontend_location;
-    auto policy = AccessPolicy::for_frontend(hub_page, {"loader"});
+    auto policy = window_access_policy(hub_page, {"loader"});
     PluginRegistry plugins;
     register_portable_plugins(plugins);
     auto route = [&](const std::string& page) {

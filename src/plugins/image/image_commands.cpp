@@ -1,0 +1,180 @@
+#include "plugins/image/image_commands.hpp"
+
+#include "bridge/call_args.hpp"
+#include "bridge/router.hpp"
+#include "common/task_pool.hpp"
+#include "platform/files.hpp"
+#include "plugins/image/image_decode.hpp"
+#include "plugins/resources.hpp"
+#include "plugins/window_json.hpp"
+
+#include <fstream>
+#include <system_error>
+
+namespace hub {
+namespace {
+
+std::string bad_args(std::string_view key, std::string_view command, std::string_view expected) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: expected " +
+           std::string(expected);
+}
+
+Result<std::vector<std::uint8_t>> read_image_file(const std::string& path_text) {
+    auto path = platform::path_from_utf8(path_text);
+    std::error_code error;
+    auto size = std::filesystem::file_size(path, error);
+    if (error) {
+        return fail("cannot read " + path_text + ": " + error.message());
+    }
+    if (size > k_max_image_file_bytes) {
+        return fail("cannot read " + path_text + ": larger than " +
+                    std::to_string(k_max_image_file_bytes >> 20) + " MiB");
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    if (!file ||
+        !file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+        return fail("cannot read " + path_text);
+    }
+    return bytes;
+}
+
+// Runs make() on the runtime and answers the new image's id, or its error.
+template <class Make>
+void add_image_later(AppHandle& app, ResourceTable& resources, const Caller& caller, CommandCall& call,
+                     Make make) {
+    app.runtime().tasks.spawn(
+        [&resources, document = caller.document, answer = call.answer, make = std::move(make)]() mutable {
+            Result<RgbaImage> image = make();
+            if (!image) {
+                answer->reject(image.error());
+                return;
+            }
+            auto id = resources.add(document, std::make_shared<ImageResource>(std::move(*image)));
+            if (!id) {
+                answer->reject(id.error());
+                return;
+            }
+            answer->resolve(*id);
+        });
+}
+
+Result<std::uint64_t> dimension(const CommandCall& call, const char* key) {
+    const Json* value = call_argument(call, key);
+    auto number = value ? whole_number(*value) : std::nullopt;
+    if (!number) {
+        return fail(bad_args(key, "new", "a whole number of pixels"));
+    }
+    return *number;
+}
+
+} // namespace
+
+Result<std::vector<std::uint8_t>> byte_array(const Json& value, std::size_t max_bytes) {
+    if (!value.is_array()) {
+        return fail("an array of byte values (0..255)");
+    }
+    if (value.size() > max_bytes) {
+        return fail("at most " + std::to_string(max_bytes) + " bytes");
+    }
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(value.size());
+    for (const auto& item : value) {
+        auto byte = whole_number(item);
+        if (!byte || *byte > 255) {
+            return fail("an array of byte values (0..255)");
+        }
+        bytes.push_back(static_cast<std::uint8_t>(*byte));
+    }
+    return bytes;
+}
+
+void register_image_commands(PluginRegistry& registry, ResourceTable& resources) {
+    registry.add("plugin:image|from_bytes",
+                 [&resources](AppHandle& app, const Caller& caller, CommandCall& call) {
+                     const Json* value = call_argument(call, "bytes");
+                     auto bytes = value ? byte_array(*value, k_max_image_file_bytes)
+                                        : fail("an array of byte values (0..255)");
+                     if (!bytes) {
+                         call.answer->reject(bad_args("bytes", "from_bytes", bytes.error()));
+                         return;
+                     }
+                     add_image_later(app, resources, caller, call,
+                                     [bytes = std::move(*bytes)] { return decode_image(bytes); });
+                 });
+    registry.add(
+        "plugin:image|from_path", [&resources](AppHandle& app, const Caller& caller, CommandCall& call) {
+            const Json* value = call_argument(call, "path");
+            if (value == nullptr || !value->is_string() || value->get_ref<const std::string&>().empty() ||
+                value->get_ref<const std::string&>().find('\0') != std::string::npos) {
+                call.answer->reject(bad_args("path", "from_path", "the path of a PNG or ICO file"));
+                return;
+            }
+            add_image_later(app, resources, caller, call,
+                            [path = value->get<std::string>()]() -> Result<RgbaImage> {
+                                auto bytes = read_image_file(path);
+                                if (!bytes) {
+                                    return fail(bytes.error());
+                                }
+                                auto image = decode_image(*bytes);
+                                if (!image) {
+                                    return fail(path + ": " + image.error());
+                                }
+                                return image;
+                            });
+        });
+    registry.add("plugin:image|new", [&resources](AppHandle& app, const Caller& caller, CommandCall& call) {
+        auto width = dimension(call, "width");
+        auto height = dimension(call, "height");
+        if (!width || !height) {
+            call.answer->reject(!width ? width.error() : height.error());
+            return;
+        }
+        if (auto size = check_image_size(*width, *height); !size) {
+            call.answer->reject(size.error());
+            return;
+        }
+        const Json* value = call_argument(call, "rgba");
+        auto rgba =
+            value ? byte_array(*value, *width * *height * 4) : fail("an array of byte values (0..255)");
+        if (!rgba) {
+            call.answer->reject(bad_args("rgba", "new", rgba.error()));
+            return;
+        }
+        add_image_later(app, resources, caller, call, [rgba = std::move(*rgba), w = *width, h = *height] {
+            return image_from_rgba(rgba, w, h);
+        });
+    });
+    registry.add("plugin:image|size", [&resources](AppHandle&, const Caller& caller, CommandCall& call) {
+        auto id = resource_id_argument(call, "size");
+        auto image = id ? resources.get<ImageResource>(caller.document, *id) : fail(id.error());
+        if (!image) {
+            call.answer->reject(image.error());
+            return;
+        }
+        call.answer->resolve(
+            size_json(static_cast<int>((*image)->image().width), static_cast<int>((*image)->image().height)));
+    });
+    registry.add("plugin:image|rgba", [&resources](AppHandle& app, const Caller& caller, CommandCall& call) {
+        auto id = resource_id_argument(call, "rgba");
+        auto image = id ? resources.get<ImageResource>(caller.document, *id) : fail(id.error());
+        if (!image) {
+            call.answer->reject(image.error());
+            return;
+        }
+        const auto& pixels = (*image)->image();
+        if (std::uint64_t{pixels.width} * pixels.height > k_max_rgba_answer_pixels) {
+            call.answer->reject("image " + std::to_string(*id) +
+                                " is too large to answer its pixels (at most " +
+                                std::to_string(k_max_rgba_answer_pixels) + ")");
+            return;
+        }
+        // The answer is a large array: built off the main thread (the image is immutable).
+        app.runtime().tasks.spawn([image = std::move(*image), answer = call.answer] {
+            const auto& rgba = image->image().rgba;
+            answer->resolve(Json(rgba));
+        });
+    });
+}
+
+} // namespace hub

@@ -1,0 +1,195 @@
+#include "bridge/router.hpp"
+#include "plugins/resources.hpp"
+#include "support/test_app.hpp"
+
+#include <gtest/gtest.h>
+
+namespace hub {
+namespace {
+
+// Two kinds of object; each counts its live instances so a test sees when the table drops one.
+struct Counted : Resource {
+    explicit Counted(int& counter) : live(counter) { ++live; }
+    ~Counted() override { --live; }
+    int& live;
+};
+struct Thing final : Counted {
+    static constexpr std::string_view k_kind = "item";
+    using Counted::Counted;
+    std::string_view kind() const override { return k_kind; }
+};
+struct Gadget final : Counted {
+    static constexpr std::string_view k_kind = "gadget";
+    using Counted::Counted;
+    std::string_view kind() const override { return k_kind; }
+};
+
+TEST(ResourceTable, LooksUpByIdAndKindAndClosesOnlyWhatTheDocumentOwns) {
+    int live = 0;
+    ResourceTable table;
+    table.note_document("doc-a");
+    auto thing = table.add("doc-a", std::make_shared<Thing>(live));
+    auto gadget = table.add("doc-a", std::make_shared<Gadget>(live));
+    ASSERT_TRUE(thing && gadget);
+    EXPECT_NE(*thing, *gadget);
+    EXPECT_GE(*thing, 1u);
+
+    auto found = table.get<Thing>("doc-a", *thing);
+    ASSERT_TRUE(found);
+    EXPECT_EQ((*found)->kind(), "item");
+    found->reset();
+
+    auto id = std::to_string(*gadget);
+    struct Case {
+        std::string_view document;
+        ResourceId id;
+        std::string error;
+    } refused[] = {
+        {"doc-a", *gadget, "resource " + id + " is a gadget, not an item"},
+        {"doc-a", 999, "resource 999 not found"},
+        {"doc-b", *gadget, "resource " + id + " belongs to another page"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.error);
+        auto got = table.get<Thing>(c.document, c.id);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), c.error);
+    }
+
+    // Another document cannot close it; its owner can, once.
+    EXPECT_EQ(table.close("doc-b", *gadget).error(), "resource " + id + " belongs to another page");
+    EXPECT_EQ(live, 2);
+    EXPECT_TRUE(table.close("doc-a", *gadget));
+    EXPECT_EQ(live, 1);
+    EXPECT_EQ(table.close("doc-a", *gadget).error(), "resource " + id + " not found");
+    EXPECT_EQ(table.get<Gadget>("doc-a", *gadget).error(), "resource " + id + " not found");
+
+    auto things = table.all_of<Thing>("doc-a");
+    ASSERT_EQ(things.size(), 1u);
+    EXPECT_EQ(things[0].first, *thing);
+    EXPECT_TRUE(table.all_of<Thing>("doc-b").empty());
+}
+
+TEST(ResourceTable, ANewDocumentDropsEverythingAndRefusesThePreviousPagesIdsAndLateWork) {
+    int live = 0;
+    ResourceTable table;
+    table.note_document("old");
+    auto old_id = table.add("old", std::make_shared<Thing>(live));
+    ASSERT_TRUE(old_id);
+    std::weak_ptr<Thing> held = *table.get<Thing>("old", *old_id);
+
+    table.clear(); // the webview committed a new document
+    EXPECT_EQ(live, 0);
+    EXPECT_TRUE(held.expired());
+    EXPECT_EQ(table.size(), 0u);
+
+    // Work of the old document that finishes late (a decode on a worker thread) adds nothing, even
+    // before the next document has made its first call, and its late calls do not take the table.
+    EXPECT_EQ(table.add("old", std::make_shared<Thing>(live)).error(), "the page that asked for it has gone");
+    table.note_document("old");
+    EXPECT_EQ(table.add("old", std::make_shared<Thing>(live)).error(), "the page that asked for it has gone");
+    EXPECT_EQ(live, 0);
+
+    table.note_document("new");
+    auto new_id = table.add("new", std::make_shared<Thing>(live));
+    ASSERT_TRUE(new_id);
+    EXPECT_GT(*new_id, *old_id); // ids are never reused
+    auto stale = table.get<Thing>("new", *old_id);
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error(), "resource " + std::to_string(*old_id) + " belongs to another page");
+    EXPECT_FALSE(table.close("new", *old_id));
+
+    // A document that replaces the owner without a clear (no commit was seen) still drops its objects.
+    table.note_document("newer");
+    EXPECT_EQ(live, 0);
+    EXPECT_FALSE(table.get<Thing>("newer", *new_id));
+    EXPECT_FALSE(table.add("new", std::make_shared<Thing>(live)));
+}
+
+// An object whose destructor uses the table (a menu dropping its items) must not deadlock it.
+struct Reentrant final : Resource {
+    static constexpr std::string_view k_kind = "reentrant";
+    explicit Reentrant(ResourceTable& owner) : table(owner) {}
+    ~Reentrant() override { (void)table.size(); }
+    std::string_view kind() const override { return k_kind; }
+    ResourceTable& table;
+};
+
+TEST(ResourceTable, DestroysDroppedObjectsOutsideItsLock) {
+    ResourceTable table;
+    table.note_document("d");
+    auto first = table.add("d", std::make_shared<Reentrant>(table));
+    ASSERT_TRUE(table.add("d", std::make_shared<Reentrant>(table)));
+    EXPECT_TRUE(table.close("d", *first));
+    table.clear();
+    table.note_document("e");
+    ASSERT_TRUE(table.add("e", std::make_shared<Reentrant>(table)));
+    table.note_document("f");
+    EXPECT_EQ(table.size(), 0u);
+}
+
+struct Heavy final : Resource {
+    static constexpr std::string_view k_kind = "heavy";
+    explicit Heavy(std::size_t amount) : size(amount) {}
+    std::string_view kind() const override { return k_kind; }
+    std::size_t bytes() const override { return size; }
+    std::size_t size;
+};
+
+TEST(ResourceTable, BoundsWhatOneDocumentHolds) {
+    ResourceTable table;
+    table.note_document("d");
+    auto big = table.add("d", std::make_shared<Heavy>(k_max_resource_bytes - 10));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(table.add("d", std::make_shared<Heavy>(11)).error(),
+              "resources hold too much memory: close some first");
+    ASSERT_TRUE(table.add("d", std::make_shared<Heavy>(10)));
+    ASSERT_TRUE(table.close("d", *big));
+    ASSERT_TRUE(table.add("d", std::make_shared<Heavy>(k_max_resource_bytes - 10)));
+    table.clear();
+
+    table.note_document("e");
+    for (std::size_t i = 0; i < k_max_resources; ++i) {
+        ASSERT_TRUE(table.add("e", std::make_shared<Heavy>(0)));
+    }
+    EXPECT_EQ(table.add("e", std::make_shared<Heavy>(0)).error(), "too many resources: close some first");
+}
+
+TEST(ResourcesGroup, CloseChecksItsArgumentAndAnswersNull) {
+    int live = 0;
+    ResourceTable table;
+    PluginRegistry registry;
+    register_resource_commands(registry, table);
+    const auto* close = registry.find("plugin:resources|close");
+    ASSERT_NE(close, nullptr);
+    table.note_document("doc");
+    auto id = *table.add("doc", std::make_shared<Thing>(live));
+
+    test::TestApp app;
+    auto call = [&](const Json& payload, const std::string& document = "doc") {
+        return test::call_and_wait(
+            [&](CommandCall& c) {
+                (*close)(app.app(), Caller{"main", "app://localhost/", document}, c);
+            },
+            "plugin:resources|close", payload);
+    };
+    const std::string bad =
+        "invalid args `rid` for command `close`: expected a resource id (a positive whole number)";
+    for (const char* payload : {R"({})", R"({"rid":0})", R"({"rid":-1})", R"({"rid":1.5})", R"({"rid":"1"})",
+                                R"({"rid":null})", R"([1])"}) {
+        SCOPED_TRACE(payload);
+        auto answer = call(Json::parse(payload));
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.value, bad);
+    }
+    auto foreign = call(Json{{"rid", id}}, "other");
+    EXPECT_FALSE(foreign.ok);
+    EXPECT_EQ(live, 1);
+    auto closed = call(Json{{"rid", id}});
+    EXPECT_TRUE(closed.ok);
+    EXPECT_TRUE(closed.value.is_null());
+    EXPECT_EQ(live, 0);
+}
+
+} // namespace
+} // namespace hub
