@@ -198,6 +198,8 @@ Result<void> GtkMenuHost::popup_menu(std::shared_ptr<MenuNode> menu, std::option
                      this);
     gtk_widget_show_all(popup);
     GdkRectangle rect{0, 0, 1, 1};
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     if (at) {
         // The point is in the view's coordinates; the view fills the window below any menu bar.
         GtkAllocation a{};
@@ -206,14 +208,23 @@ Result<void> GtkMenuHost::popup_menu(std::shared_ptr<MenuNode> menu, std::option
                  (gtk_widget_get_has_window(GTK_WIDGET(m_impl.view)) ? 0 : a.x);
         rect.y = static_cast<int>(std::lround(at->y)) +
                  (gtk_widget_get_has_window(GTK_WIDGET(m_impl.view)) ? 0 : a.y);
-    } else {
-        GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
-        if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
-            gdk_window_get_device_position(gdk, pointer, &rect.x, &rect.y, nullptr);
-        }
+    } else if (pointer != nullptr) {
+        gdk_window_get_device_position(gdk, pointer, &rect.x, &rect.y, nullptr);
+    }
+    // The page asks from a bridge call, not from an input event GTK is handling, so GTK has no event
+    // to take the pointer grab from: hand it a press of the pointer at the menu's place.
+    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(gdk));
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.x = rect.x;
+    trigger->button.y = rect.y;
+    trigger->button.button = GDK_BUTTON_SECONDARY;
+    if (pointer != nullptr) {
+        gdk_event_set_device(trigger, pointer);
     }
     gtk_menu_popup_at_rect(GTK_MENU(popup), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                           nullptr);
+                           trigger);
+    gdk_event_free(trigger);
     return {};
 }
 
