@@ -241,7 +241,7 @@ beforeEach(() => {
 });
 
 afterEach(async () => {
-  // Lets go of any answer a test still holds back.
+  // Drops the routes first, so an answer a test still holds back is never sent to a closed page.
   await context?.unrouteAll({ behavior: 'ignoreErrors' });
   await context?.close();
   context = undefined;
