@@ -1,12 +1,13 @@
 // The offline launcher page in headless Chromium, exactly as the real loader handler fills it: every
 // request to http://loader.localhost/ is answered by `hubctl loader PATH`, against a temporary folder
 // standing in for the computer (registry file, program folders, test programs). The site is a small
-// server on 127.0.0.1 whose probe answer each test chooses.
+// server on 127.0.0.1 whose probe answer each test chooses. axe-core checks the page in each of its states.
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -16,6 +17,11 @@ const LOADER = 'http://loader.localhost/';
 const ONLINE_TEXT = "Corvane can't be reached right now. The apps on this computer still open, " +
   'and everything else is back when it can be reached.';
 const OFFLINE_TEXT = "You're offline. The apps on this computer still open, and everything else is back when you reconnect.";
+const OPEN_TALVEX = 'button[aria-label="Open Talvex"]';
+const OPEN_ORRIN = 'button[aria-label="Open Orrin"]';
+// axe-core's rules for WCAG 2.0 and 2.1 at levels A and AA, and its best practices.
+const AXE_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'];
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 let browser;
 let site;       // { server, origin, probes: [], probeStatus }
@@ -107,7 +113,8 @@ function runLoader(request, hubPage) {
 }
 
 // Opens the loader page (path and query after the origin) with the hub page on the given origin.
-async function openLauncher(query = 'index', { hubPage = `${site.origin}/hub`, offline = false, editPage } = {}) {
+// beforeLoad(context) may add routes or a clock before the page opens.
+async function openLauncher(query = 'index', { hubPage = `${site.origin}/hub`, offline = false, editPage, beforeLoad } = {}) {
   context = await browser.newContext();
   await context.route(`${LOADER}**`, async (route) => {
     const url = new URL(route.request().url());
@@ -123,12 +130,74 @@ async function openLauncher(query = 'index', { hubPage = `${site.origin}/hub`, o
   if (offline) {
     await context.setOffline(true);
   }
+  await beforeLoad?.(context);
   page = await context.newPage();
   await page.goto(LOADER + query);
 }
 
 async function launcherShown() {
   await page.waitForSelector('#launcher.active', { timeout: 5000 });
+}
+
+async function offlineLauncher() {
+  await openLauncher('index', { offline: true });
+  await launcherShown();
+}
+
+// Whatever axe-core finds on the page as it is now, as "rule: elements" lines. axe leaves anything
+// marked disabled out of its contrast rule; those texts must be readable too, so they are measured
+// here with axe's own colour functions.
+async function accessibilityFindings() {
+  if (!(await page.evaluate(() => 'axe' in window))) {
+    await page.addScriptTag({ content: AXE_SOURCE });
+  }
+  return page.evaluate(async (tags) => {
+    const { axe } = window;
+    const result = await axe.run(document, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'] });
+    const found = result.violations.map((rule) => `${rule.id}: ${rule.nodes.map((node) => node.target.join(' ')).join(', ')}`);
+    axe.setup(document);
+    try {
+      for (const element of document.querySelectorAll('[aria-disabled="true"], [aria-disabled="true"] *')) {
+        const hasText = [...element.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.nodeValue.trim());
+        if (!hasText || !element.checkVisibility()) {
+          continue;
+        }
+        const background = axe.commons.color.getBackgroundColor(element, []);
+        const ratio = background &&
+          axe.commons.color.getContrast(background, axe.commons.color.getForegroundColor(element, false, background));
+        if (!(ratio >= 4.5)) {
+          found.push(`disabled-looking text at ${ratio}:1: ${element.textContent}`);
+        }
+      }
+    } finally {
+      axe.teardown();
+    }
+    return found;
+  }, AXE_TAGS);
+}
+
+// Starts keeping, in the page, the screen shown in each painted frame (a screen that is switched
+// away within one task is never seen) and each text the announcer takes.
+async function recordSwitches() {
+  await page.evaluate(() => {
+    const seen = { frames: [], said: [] };
+    window.seen = seen;
+    const frame = () => {
+      const shown = document.querySelector('.screen.active').id;
+      if (seen.frames.at(-1) !== shown) {
+        seen.frames.push(shown);
+      }
+      requestAnimationFrame(frame);
+    };
+    frame();
+    const announcer = document.getElementById('announcer');
+    new MutationObserver(() => seen.said.push(announcer.textContent))
+      .observe(announcer, { childList: true, characterData: true, subtree: true });
+  });
+}
+
+async function focusedLabel() {
+  return page.evaluate(() => document.activeElement.getAttribute('aria-label') ?? document.activeElement.id);
 }
 
 async function appRows() {
@@ -172,6 +241,8 @@ beforeEach(() => {
 });
 
 afterEach(async () => {
+  // Drops the routes first, so an answer a test still holds back is never sent to a closed page.
+  await context?.unrouteAll({ behavior: 'ignoreErrors' });
   await context?.close();
   context = undefined;
   rmSync(work, { recursive: true, force: true });
@@ -327,33 +398,44 @@ describe('the launcher', () => {
     assert.equal(await page.textContent('#said'), 'Could not open Talvex.');
   });
 
-  test('Open is disabled for the request plus 1500 ms; the other buttons stay enabled', async () => {
+  test('Open waits for the request plus 1500 ms, marked and still focused; presses meanwhile send nothing', async () => {
     installProgram('pf/Talvex/Talvex.exe');
     installProgram('pf/Orrin/Orrin.exe');
     let answeredAt = 0;
+    let opens = 0;
     loaderHook = async (path, response) => {
       if (path.startsWith('/open/')) {
+        opens += 1;
         await new Promise((resolve) => setTimeout(resolve, 400));
         answeredAt = Date.now();
       }
       return response;
     };
-    await openLauncher('index', { offline: true });
-    await launcherShown();
+    await offlineLauncher();
     await page.evaluate(() => {
       const button = document.querySelector('button[aria-label="Open Talvex"]');
       new MutationObserver(() => {
-        if (!button.disabled) window.enabledAt = Date.now();
-      }).observe(button, { attributes: true, attributeFilter: ['disabled'] });
+        if (!button.hasAttribute('aria-disabled')) window.enabledAt = Date.now();
+      }).observe(button, { attributes: true, attributeFilter: ['aria-disabled'] });
     });
-    await page.click('button[aria-label="Open Talvex"]');
-    assert.equal(await page.isDisabled('button[aria-label="Open Talvex"]'), true);
-    assert.equal(await page.isDisabled('button[aria-label="Open Orrin"]'), false);
-    assert.equal(await page.isDisabled('#try-again'), false);
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedLabel(), 'Open Talvex');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Space');
+    await page.click(OPEN_TALVEX, { force: true }); // a click too, though the button looks disabled
+    assert.equal(await page.getAttribute(OPEN_TALVEX, 'aria-disabled'), 'true');
+    assert.equal(await focusedLabel(), 'Open Talvex');
+    assert.equal(await page.getAttribute(OPEN_ORRIN, 'aria-disabled'), null);
+    assert.equal(await page.getAttribute('#try-again', 'aria-disabled'), null);
     await page.waitForFunction(() => window.enabledAt !== undefined, null, { timeout: 5000 });
     const enabledAt = await page.evaluate(() => window.enabledAt);
     const held = enabledAt - answeredAt;
     assert.ok(held >= 1450 && held < 3500, `enabled ${held} ms after the answer`);
+    assert.equal(opens, 1, 'a press while waiting sent another request');
+    // Focus never left the button: the next Tab goes on from it.
+    assert.equal(await focusedLabel(), 'Open Talvex');
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedLabel(), 'Open Orrin');
   });
 
   test('Try again goes back to the loading screen and probes once more', async () => {
@@ -362,11 +444,157 @@ describe('the launcher', () => {
     // Online again, but the site fails the first probe: the launcher stays.
     await context.route(`${site.origin}/_app/**`, (route) => route.abort());
     await context.setOffline(false);
-    await page.waitForTimeout(300);
+    await page.waitForFunction((text) => document.getElementById('lede').textContent === text, ONLINE_TEXT);
     assert.equal(await page.isVisible('#launcher'), true);
     await context.unroute(`${site.origin}/_app/**`);
     await page.click('#try-again');
     await page.waitForURL(`${site.origin}/hub`, { timeout: 5000 });
     assert.deepEqual(site.probes, ['/_app/version.json']);
+  });
+});
+
+describe('for everyone', () => {
+  const holdOpen = () => new Promise((resolve) => {
+    loaderHook = (path, response) => {
+      if (path.startsWith('/open/')) {
+        resolve();
+        return new Promise(() => {}); // never answered
+      }
+      return response;
+    };
+  });
+  const openTalvex = async () => {
+    await page.click(OPEN_TALVEX);
+    await page.waitForFunction(() => document.getElementById('said').textContent !== '');
+  };
+  const states = [
+    ['connecting', async () => {
+      // The probe is never answered; the page gives it ten seconds.
+      await openLauncher('index', { beforeLoad: (c) => c.route(`${site.origin}/_app/**`, () => {}) });
+      assert.equal(await page.isVisible('#loading'), true);
+    }],
+    ['nothing installed', offlineLauncher],
+    ['no apps listed', async () => {
+      await openLauncher('index', { offline: true, editPage: (html) => html.replace(/const APPS = .*;/, 'const APPS = [];') });
+      await launcherShown();
+    }],
+    ['some installed', async () => {
+      installProgram('pf/Talvex/Talvex.exe');
+      await offlineLauncher();
+    }],
+    ['all installed', async () => {
+      installProgram('pf/Talvex/Talvex.exe');
+      installProgram('pf/Orrin/Orrin.exe');
+      await offlineLauncher();
+    }],
+    ['the site down', async () => {
+      installProgram('pf/Talvex/Talvex.exe');
+      await openLauncher('index', { hubPage: `${await deadOrigin()}/hub` });
+      await launcherShown();
+    }],
+    ['an Open waiting for its answer', async () => {
+      installProgram('pf/Talvex/Talvex.exe');
+      const asked = holdOpen();
+      await offlineLauncher();
+      await page.click(OPEN_TALVEX);
+      await asked;
+      assert.equal(await page.getAttribute(OPEN_TALVEX, 'aria-disabled'), 'true');
+    }],
+    ['an Open that starts the app', async () => {
+      installProgram('pf/Talvex/Talvex.exe');
+      await offlineLauncher();
+      await openTalvex();
+      assert.equal(await page.textContent('#said'), 'Opening Talvex\u2026');
+    }],
+    ['an Open refused with a message', async () => {
+      const program = installProgram('pf/Talvex/Talvex.exe');
+      await offlineLauncher();
+      rmSync(program);
+      await openTalvex();
+      assert.equal(await page.textContent('#said'), 'Talvex is not installed');
+    }],
+    ['an Open without an answer it can read', async () => {
+      installProgram('pf/Talvex/Talvex.exe');
+      loaderHook = async (path, response) =>
+        path.startsWith('/open/') ? { ...response, status: 500, body: Buffer.from('<html>oops') } : response;
+      await offlineLauncher();
+      await openTalvex();
+      assert.equal(await page.textContent('#said'), 'Could not open Talvex.');
+    }],
+  ];
+  for (const [state, reach] of states) {
+    test(`${state}: axe finds nothing; the page is named Corvane, with one level-one heading`, async () => {
+      await reach();
+      assert.deepEqual(await accessibilityFindings(), []);
+      assert.equal(await page.title(), 'Corvane');
+      assert.equal(await page.locator('h1:visible').count(), 1);
+    });
+  }
+
+  for (const [label, options, lede] of [
+    ['offline', { offline: true }, OFFLINE_TEXT],
+    ['with the site down', {}, ONLINE_TEXT],
+  ]) {
+    test(`Try again ${label}: the try is seen and announced, and focus comes back to the button`, async () => {
+      await openLauncher('index', { ...options, hubPage: `${await deadOrigin()}/hub` });
+      await launcherShown();
+      await recordSwitches();
+      await page.focus('#try-again');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => window.seen.frames.length === 3, null, { timeout: 5000 });
+      assert.deepEqual(await page.evaluate(() => window.seen), {
+        frames: ['launcher', 'loading', 'launcher'],
+        said: ['Connecting...', lede],
+      });
+      assert.equal(await focusedLabel(), 'try-again');
+      assert.equal(await page.textContent('#lede'), lede);
+    });
+  }
+
+  test('retries, and going offline and online, leave the list alone and the focus where it was', async () => {
+    installProgram('pf/Talvex/Talvex.exe');
+    installProgram('pf/Orrin/Orrin.exe');
+    await openLauncher('index', { hubPage: `${await deadOrigin()}/hub`, beforeLoad: (c) => c.clock.install() });
+    await launcherShown();
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedLabel(), 'Open Orrin');
+    await recordSwitches();
+    await page.evaluate(() => {
+      window.kept = document.activeElement;
+      new MutationObserver(() => { window.listTouched = true; })
+        .observe(document.getElementById('apps'), { childList: true, subtree: true, attributes: true });
+    });
+
+    // The retry in the background fails quietly.
+    const failed = page.waitForEvent('requestfailed', (request) => request.url().endsWith('/_app/version.json'));
+    await page.clock.runFor(30000);
+    await failed;
+    // Offline: only the text changes, and it is announced.
+    await context.setOffline(true);
+    await page.waitForFunction((text) => window.seen.said.includes(text), OFFLINE_TEXT);
+    assert.equal(await page.evaluate(() => document.activeElement === window.kept), true);
+    // Online: the page tries the site, which is still down, and comes back to the same button.
+    await context.setOffline(false);
+    await page.waitForFunction(() => window.seen.frames.at(-1) === 'launcher' && window.seen.said.length === 3,
+      null, { timeout: 5000 });
+    assert.deepEqual(await page.evaluate(() => window.seen.said), [OFFLINE_TEXT, 'Connecting...', ONLINE_TEXT]);
+    assert.equal(await page.evaluate(() => document.activeElement === window.kept && !window.listTouched), true);
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedLabel(), 'try-again');
+  });
+
+  test('the spinner stands still when motion is to be reduced, and turns in system colours in high contrast', async () => {
+    await offlineLauncher();
+    const spinner = () => page.$eval('.spinner', (element) => {
+      const style = getComputedStyle(element);
+      return { turning: style.animationName !== 'none', top: style.borderTopColor, side: style.borderRightColor };
+    });
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    assert.equal((await spinner()).turning, false);
+    await page.emulateMedia({ reducedMotion: 'no-preference', forcedColors: 'active' });
+    const contrast = await spinner();
+    assert.equal(contrast.turning, true);
+    assert.notEqual(contrast.top, contrast.side, 'the arc is not told from the ring');
   });
 });
