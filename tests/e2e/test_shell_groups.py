@@ -12,7 +12,7 @@ CONFIG_DIR = os.path.join(os.path.dirname(__file__), '..', '..', 'config')
 sys.path.insert(0, CONFIG_DIR)
 import gen_permissions  # noqa: E402
 
-FIXTURES = os.path.join(os.path.dirname(__file__), '..', 'shell', 'fixtures')
+FIXTURES = os.path.join(os.path.dirname(__file__), '..', 'plugins', 'fixtures')
 
 # Groups whose commands are not built yet and still answer "Command ... not found". Every group is
 # built: the test requires every granted command to answer.

@@ -8,7 +8,7 @@
 namespace hub {
 namespace {
 
-// The pattern every fixture shows (tests/shell/fixtures/make-images.sh).
+// The pattern every fixture shows (tests/plugins/fixtures/make-images.sh).
 void expect_pattern(const RgbaImage& image, std::uint32_t width, std::uint32_t height) {
     ASSERT_EQ(image.width, width);
     ASSERT_EQ(image.height, height);
