@@ -94,6 +94,9 @@ class ContextMenu(unittest.TestCase):
             self.assertEqual(bar['again'], {'ok': None})  # the same menu: nothing replaced
             self.assertEqual(bar['after']['width'], bar['before']['width'])
             self.assertLess(bar['after']['height'], bar['before']['height'])
+            # GTK had an event to take the pointer grab from (it warns on every popup without one).
+            with open(os.path.join(hub.home, 'hub.log'), 'rb') as log:
+                self.assertNotIn(b'no trigger event for menu popup', log.read())
 
 
 TRAY_PAGE = r"""<!doctype html><body><script>""" + COMMON + r"""
