@@ -125,66 +125,74 @@ void add_items(Win32MenuHost::Built& built, HMENU menu, const MenuNode& parent, 
 
 class Win32Tray final : public NativeTray {
 public:
-    Win32Tray(Win32MenuHost& host, TrayIcon& icon) : m_host(host), m_icon(icon), m_id(next_id()) {}
+    Win32Tray(Win32TrayIcons& icons, TrayIcon& icon) : m_icons(icons), m_icon(icon), m_id(next_id()) {
+        m_icons.m_icons[m_id] = this;
+    }
     ~Win32Tray() override {
-        m_host.m_trays.erase(m_id);
+        m_icons.m_icons.erase(m_id);
         if (m_added) {
             auto data = base();
-            Shell_NotifyIconW(NIM_DELETE, &data);
+            m_icons.m_notify(NIM_DELETE, &data);
         }
         if (m_hicon != nullptr) {
             DestroyIcon(m_hicon);
         }
     }
+    Win32Tray(const Win32Tray&) = delete;
+    Win32Tray& operator=(const Win32Tray&) = delete;
 
-    Result<void> add() {
+    bool added() const { return m_added; }
+    // The taskbar has gone (Explorer restarted): the icon is no longer there.
+    void forget() { m_added = false; }
+
+    // Puts the icon on the taskbar; false when the taskbar did not take it. A taskbar that already
+    // shows it (a "TaskbarCreated" without a restart) refuses NIM_ADD and takes NIM_MODIFY.
+    bool add() {
         auto data = filled();
-        if (!Shell_NotifyIconW(NIM_ADD, &data)) {
-            return fail("cannot add the tray icon (Shell_NotifyIcon failed)");
+        if (!m_icons.m_notify(NIM_ADD, &data) && !m_icons.m_notify(NIM_MODIFY, &data)) {
+            return false;
         }
         m_added = true;
+        // Asked for after every NIM_ADD: the version is not kept with the icon.
         data.uVersion = NOTIFYICON_VERSION_4;
-        Shell_NotifyIconW(NIM_SETVERSION, &data);
-        m_host.m_trays[m_id] = this;
-        return {};
+        m_icons.m_notify(NIM_SETVERSION, &data);
+        return true;
     }
 
     void update() override {
+        if (!m_added) {
+            return; // shown as it is then, once the taskbar takes it
+        }
         auto data = filled();
-        Shell_NotifyIconW(NIM_MODIFY, &data);
+        m_icons.m_notify(NIM_MODIFY, &data);
     }
 
-    // With NOTIFYICON_VERSION_4: LOWORD(lparam) is the event, wparam the anchor point on the screen.
+    // With NOTIFYICON_VERSION_4: LOWORD(lparam) is the event, wparam the anchor point on the screen. A
+    // left click comes as WM_LBUTTONUP followed by NIN_SELECT, Space or Enter on the focused icon as
+    // NIN_KEYSELECT, Shift+F10 or a right click as WM_CONTEXTMENU: the selections are the clicks.
     void on_message(WPARAM wparam, LPARAM lparam) {
-        POINT at{GET_X_LPARAM_(wparam), GET_Y_LPARAM_(wparam)};
-        auto menu = m_icon.menu;
+        POINT at{static_cast<short>(LOWORD(wparam)), static_cast<short>(HIWORD(wparam))};
         switch (LOWORD(lparam)) {
-        case WM_LBUTTONUP:
-            tray_clicked(m_host.m_app, m_icon, "Click", "Left", at.x, at.y);
-            if (menu && m_icon.menu_on_left_click) {
-                m_host.track(menu, at);
-            }
+        case NIN_SELECT:
+        case NIN_KEYSELECT:
+            m_icons.m_click(m_icon, "Click", "Left", at);
             break;
         case WM_LBUTTONDBLCLK:
-            tray_clicked(m_host.m_app, m_icon, "DoubleClick", "Left", at.x, at.y);
+            m_icons.m_click(m_icon, "DoubleClick", "Left", at);
             break;
         case WM_MBUTTONUP:
-            tray_clicked(m_host.m_app, m_icon, "Click", "Middle", at.x, at.y);
+            m_icons.m_click(m_icon, "Click", "Middle", at);
             break;
         case WM_CONTEXTMENU:
-            tray_clicked(m_host.m_app, m_icon, "Click", "Right", at.x, at.y);
-            if (menu) {
-                m_host.track(menu, at);
-            }
+            m_icons.m_click(m_icon, "Click", "Right", at);
             break;
         default:
             break;
         }
+        // Nothing here after a click: its menu runs a loop of its own, in which the icon may go.
     }
 
 private:
-    static int GET_X_LPARAM_(WPARAM w) { return static_cast<int>(static_cast<short>(LOWORD(w))); }
-    static int GET_Y_LPARAM_(WPARAM w) { return static_cast<int>(static_cast<short>(HIWORD(w))); }
     static UINT next_id() {
         static UINT next = 1;
         return next++;
@@ -193,7 +201,7 @@ private:
     NOTIFYICONDATAW base() const {
         NOTIFYICONDATAW data{};
         data.cbSize = sizeof data;
-        data.hWnd = m_host.window();
+        data.hWnd = m_icons.m_window();
         data.uID = m_id;
         return data;
     }
@@ -219,13 +227,93 @@ private:
         return data;
     }
 
-    Win32MenuHost& m_host;
+    Win32TrayIcons& m_icons;
     TrayIcon& m_icon;
     UINT m_id;
     bool m_added = false;
     HICON m_hicon = nullptr;
     const IconImage* m_shown_image = nullptr;
 };
+
+// ---- the tray icons ----
+
+Win32TrayIcons::Win32TrayIcons(std::function<HWND()> window, Click click, Notify notify)
+    : m_window(std::move(window)), m_click(std::move(click)), m_notify(std::move(notify)) {}
+
+Win32TrayIcons::~Win32TrayIcons() {
+    HWND hwnd = m_window();
+    if (m_retry_armed && hwnd != nullptr) {
+        KillTimer(hwnd, k_retry_timer);
+    }
+}
+
+std::unique_ptr<NativeTray> Win32TrayIcons::create(TrayIcon& icon) {
+    auto tray = std::make_unique<Win32Tray>(*this, icon);
+    if (!tray->add()) {
+        schedule_retry();
+    }
+    return tray;
+}
+
+void Win32TrayIcons::update_all() {
+    for (auto& [id, tray] : m_icons) {
+        tray->update();
+    }
+}
+
+bool Win32TrayIcons::all_added() const {
+    return std::ranges::all_of(m_icons, [](const auto& entry) { return entry.second->added(); });
+}
+
+void Win32TrayIcons::add_waiting() {
+    for (auto& [id, tray] : m_icons) {
+        if (!tray->added()) {
+            tray->add();
+        }
+    }
+}
+
+void Win32TrayIcons::schedule_retry() {
+    HWND hwnd = m_window();
+    if (m_retry_armed || hwnd == nullptr) {
+        return;
+    }
+    m_retry_armed = SetTimer(hwnd, k_retry_timer, m_retry_ms, nullptr) != 0;
+}
+
+void Win32TrayIcons::on_tray_message(WPARAM wparam, LPARAM lparam) {
+    auto it = m_icons.find(HIWORD(lparam));
+    if (it != m_icons.end()) {
+        it->second->on_message(wparam, lparam);
+    }
+}
+
+bool Win32TrayIcons::on_window_message(UINT message, WPARAM wparam, LPARAM) {
+    // Explorer sends it to every top-level window once its taskbar exists, after a restart too.
+    static const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+    if (message == taskbar_created && taskbar_created != 0) {
+        for (auto& [id, tray] : m_icons) {
+            tray->forget();
+        }
+        if (std::exchange(m_retry_armed, false)) {
+            KillTimer(m_window(), k_retry_timer);
+        }
+        m_retry_ms = k_first_retry_ms;
+    } else if (message == WM_TIMER && wparam == k_retry_timer) {
+        KillTimer(m_window(), k_retry_timer);
+        m_retry_armed = false;
+        m_retry_ms = std::min(m_retry_ms * 2, k_longest_retry_ms);
+    } else {
+        return false;
+    }
+    add_waiting();
+    if (all_added()) {
+        m_retry_ms = k_first_retry_ms;
+    } else {
+        schedule_retry();
+    }
+    return true;
+}
 
 // ---- Built ----
 
@@ -262,10 +350,46 @@ Win32MenuHost::Built Win32MenuHost::build(const MenuNode& menu, bool bar) {
 
 // ---- Win32MenuHost ----
 
+Win32MenuHost::Win32MenuHost(AppHandle& app, Webview2Shell& shell)
+    : m_app(app), m_shell(shell),
+      m_trays([this] { return window(); },
+              [this](TrayIcon& icon, std::string_view type, std::string_view button, POINT at) {
+                  auto menu = icon.menu; // the icon may go while its menu is open
+                  bool shows_menu =
+                      type == "Click" && (button == "Right" || (button == "Left" && icon.menu_on_left_click));
+                  tray_clicked(m_app, icon, type, button, at.x, at.y);
+                  if (menu && shows_menu) {
+                      track(menu, at);
+                  }
+              }) {}
+
 Win32MenuHost::~Win32MenuHost() = default;
 
 HWND Win32MenuHost::window() const {
     return m_shell.impl().window.load();
+}
+
+// Editing items act as their keys would: a key event with its editing command, sent to the page
+// through the DevTools protocol. The browser carries the command out as one from the keyboard, so
+// paste is allowed and copy and cut need no gesture of the page's, which document.execCommand from a
+// script never has. Synthesised input (SendInput) would go wherever the focus is by the time it is
+// read, and would mix with any key the user still holds.
+void Win32MenuHost::edit(PredefinedItem item) {
+    auto& impl = m_shell.impl();
+    if (!impl.view) {
+        return;
+    }
+    if (impl.controller) {
+        impl.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
+    auto done = make_handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
+        IID_ICoreWebView2CallDevToolsProtocolMethodCompletedHandler,
+        [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
+    for (bool down : {true, false}) {
+        if (auto event = editing_key_event(item, down)) {
+            impl.view->CallDevToolsProtocolMethod(L"Input.dispatchKeyEvent", event->c_str(), done.get());
+        }
+    }
 }
 
 void Win32MenuHost::activate(MenuNode& item) {
@@ -274,33 +398,16 @@ void Win32MenuHost::activate(MenuNode& item) {
         return;
     }
     HWND hwnd = window();
-    auto& view = m_shell.impl().view;
-    auto script = [&](const wchar_t* command) {
-        if (view) {
-            std::wstring text = L"document.execCommand('";
-            view->ExecuteScript((text + command + L"')").c_str(), nullptr);
-        }
-    };
     switch (item.predefined) {
     case PredefinedItem::Separator:
         break;
     case PredefinedItem::Copy:
-        script(L"copy");
-        break;
     case PredefinedItem::Cut:
-        script(L"cut");
-        break;
     case PredefinedItem::Paste:
-        script(L"paste");
-        break;
     case PredefinedItem::SelectAll:
-        script(L"selectAll");
-        break;
     case PredefinedItem::Undo:
-        script(L"undo");
-        break;
     case PredefinedItem::Redo:
-        script(L"redo");
+        edit(item.predefined);
         break;
     case PredefinedItem::Minimize:
         ShowWindow(hwnd, SW_MINIMIZE);
@@ -343,7 +450,8 @@ Result<void> Win32MenuHost::popup_menu(std::shared_ptr<MenuNode> menu, std::opti
     }
     POINT screen{};
     if (at) {
-        double scale = GetDpiForWindow(hwnd) / 96.0;
+        // The page's point is in CSS pixels, from the top left corner of the webview (the client area).
+        double scale = page_scale(hwnd, m_shell.impl().controller.get());
         screen = POINT{static_cast<LONG>(std::lround(at->x * scale)),
                        static_cast<LONG>(std::lround(at->y * scale))};
         ClientToScreen(hwnd, &screen);
@@ -373,9 +481,7 @@ void Win32MenuHost::menus_changed() {
         DrawMenuBar(hwnd);
         m_bar = std::move(bar); // the old menu is destroyed once the window no longer shows it
     }
-    for (auto& [id, tray] : m_trays) {
-        tray->update();
-    }
+    m_trays.update_all();
 }
 
 void Win32MenuHost::clear() {
@@ -394,21 +500,77 @@ void Win32MenuHost::on_menu_command(UINT id) {
 }
 
 void Win32MenuHost::on_tray_message(WPARAM wparam, LPARAM lparam) {
-    auto it = m_trays.find(HIWORD(lparam));
-    if (it != m_trays.end()) {
-        it->second->on_message(wparam, lparam);
-    }
+    m_trays.on_tray_message(wparam, lparam);
+}
+
+bool Win32MenuHost::on_window_message(UINT message, WPARAM wparam, LPARAM lparam) {
+    return m_trays.on_window_message(message, wparam, lparam);
 }
 
 Result<std::unique_ptr<NativeTray>> Win32MenuHost::create_tray(TrayIcon& icon) {
     if (window() == nullptr) {
         return fail("window not found");
     }
-    auto tray = std::make_unique<Win32Tray>(*this, icon);
-    if (auto added = tray->add(); !added) {
-        return std::unexpected(added.error());
+    return m_trays.create(icon);
+}
+
+// ---- scale and editing keys ----
+
+double page_scale(HWND window, ICoreWebView2Controller* controller) {
+    ComRef<ICoreWebView2Controller3> controller3;
+    if (controller != nullptr) {
+        controller->QueryInterface(IID_ICoreWebView2Controller3, reinterpret_cast<void**>(controller3.put()));
     }
-    return std::unique_ptr<NativeTray>(std::move(tray));
+    double scale = 0;
+    if (controller3 && SUCCEEDED(controller3->get_RasterizationScale(&scale)) && std::isfinite(scale) &&
+        scale > 0) {
+        return scale;
+    }
+    UINT dpi = window != nullptr ? GetDpiForWindow(window) : 0;
+    return dpi != 0 ? dpi / 96.0 : 1.0;
+}
+
+std::optional<std::wstring> editing_key_event(PredefinedItem item, bool down) {
+    // The item's key on Windows (with Ctrl) and the editing command the browser runs for it.
+    struct Key {
+        char letter;
+        const char* command;
+    };
+    std::optional<Key> key;
+    switch (item) {
+    case PredefinedItem::Copy:
+        key = Key{'C', "copy"};
+        break;
+    case PredefinedItem::Cut:
+        key = Key{'X', "cut"};
+        break;
+    case PredefinedItem::Paste:
+        key = Key{'V', "paste"};
+        break;
+    case PredefinedItem::SelectAll:
+        key = Key{'A', "selectAll"};
+        break;
+    case PredefinedItem::Undo:
+        key = Key{'Z', "undo"};
+        break;
+    case PredefinedItem::Redo:
+        key = Key{'Y', "redo"};
+        break;
+    default:
+        return std::nullopt;
+    }
+    constexpr int k_ctrl = 2;      // the protocol's modifier bits: Alt 1, Ctrl 2, Meta 4, Shift 8
+    int virtual_key = key->letter; // a letter's virtual-key code is its capital's character code
+    Json event = {{"type", down ? "rawKeyDown" : "keyUp"},
+                  {"modifiers", k_ctrl},
+                  {"key", std::string(1, static_cast<char>(key->letter - 'A' + 'a'))},
+                  {"code", std::string("Key") + key->letter},
+                  {"windowsVirtualKeyCode", virtual_key},
+                  {"nativeVirtualKeyCode", virtual_key}};
+    if (down) {
+        event["commands"] = Json::array({key->command});
+    }
+    return to_wide(event.dump());
 }
 
 } // namespace hub::webview2

@@ -4,6 +4,7 @@
 #include "bridge/call_args.hpp"
 #include "platform/win32/wide.hpp"
 #include "plugins/window_json.hpp"
+#include "shell/webview2/menu_host.hpp"
 #include "shell/webview2/webview2_shell_impl.hpp"
 
 #include <shellscalingapi.h>
@@ -70,8 +71,10 @@ void register_window_commands(Webview2Shell& shell, PluginRegistry& registry) {
         return Json(platform::win32::from_wide(title));
     });
     add("plugin:window|get_all_windows", [](HWND, Webview2Shell::Impl&) { return Json::array({"main"}); });
-    add("plugin:window|scale_factor",
-        [](HWND window, Webview2Shell::Impl&) { return Json(GetDpiForWindow(window) / 96.0); });
+    // Physical pixels per CSS pixel: the monitor's dpi and the user's text scaling together.
+    add("plugin:window|scale_factor", [](HWND window, Webview2Shell::Impl& impl) {
+        return Json(page_scale(window, impl.controller.get()));
+    });
     add("plugin:window|inner_size", [](HWND window, Webview2Shell::Impl&) { return client_size(window); });
     add("plugin:window|outer_size", [](HWND window, Webview2Shell::Impl&) {
         RECT r{};
