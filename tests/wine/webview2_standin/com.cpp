@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "channel.hpp"
 #include "events.hpp"
 
 namespace standin {
@@ -17,6 +18,15 @@ HRESULT co_string(const std::wstring& text, LPWSTR* out) noexcept {
     std::memcpy(copy, text.c_str(), bytes);
     *out = copy;
     return S_OK;
+}
+
+HRESULT not_implemented(const char* method) noexcept {
+    try {
+        if (Channel* channel = Channel::get()) channel->report("not_implemented", {{"method", method}});
+    } catch (...) {
+        // Reporting is best effort; the answer stands either way.
+    }
+    return E_NOTIMPL;
 }
 
 std::int64_t next_event_token() noexcept {
