@@ -38,7 +38,9 @@ public:
         return ref;
     }
     T* get() const { return m_raw; }
+    void reset() { *this = Ref(); }
     T* operator->() const { return m_raw; }
+    T& operator*() const { return *m_raw; }
     explicit operator bool() const { return m_raw != nullptr; }
     // Gives the held reference away (to an [out] parameter).
     T* detach() { return std::exchange(m_raw, nullptr); }
@@ -90,7 +92,7 @@ public:
     Object() = default;
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
-    virtual ~Object() = default;
+    ~Object() override = default;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) noexcept override {
         if (!out) return E_POINTER;
