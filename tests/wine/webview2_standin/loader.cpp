@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include <array>
+#include <mutex>
 
 #include "channel.hpp"
 #include "com.hpp"
@@ -79,8 +80,15 @@ extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
         if (!channel || channel->config().value("no_runtime", false)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
         // Documented: every handler runs on the thread that made the environment.
         if (!ui_thread_start()) return HRESULT_FROM_WIN32(GetLastError());
-        configure(channel->config());
-        channel->start_reading([](Json command) { post_to_ui([command = std::move(command)] { handle_command(command); }); });
+        // Once per process: a program that makes its environment again (after a failed controller or a
+        // failed browser process) meets the same runtime, whose planned failures go on being counted,
+        // and the channel keeps its one reader.
+        static std::once_flag started;
+        std::call_once(started, [channel] {
+            configure(channel->config());
+            channel->start_reading(
+                [](Json command) { post_to_ui([command = std::move(command)] { handle_command(command); }); });
+        });
         const std::wstring folder =
             user_data_folder && *user_data_folder ? std::wstring(user_data_folder) : default_user_data_folder();
         channel->report("environment", {{"browser_folder", browser_folder ? Json(utf8(browser_folder)) : Json()},
