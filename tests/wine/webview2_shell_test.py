@@ -207,16 +207,20 @@ class Starting(unittest.TestCase):
         program, standin, stderr_path = start_program(
             self.session, {"fail_controller": {"hresult": E_ACCESSDENIED, "count": 100}})
         try:
+            # The program's top-level windows, listed by the stand-in inside the program: while the
+            # message box waits for the user its own loop runs, and so do the stand-in's commands.
             deadline = time.monotonic() + WAIT
-            boxes = []
-            while not boxes and time.monotonic() < deadline and program.poll() is None:
+            classes = []
+            while "#32770" not in classes and time.monotonic() < deadline and program.poll() is None:
                 time.sleep(0.3)
-                boxes = self.session.windows_titled("Corvane")
-            self.assertTrue(boxes, "no message box titled Corvane appeared: " + self.stderr(stderr_path))
-            # While the message waits for the user, window messages still flow (the box's own loop):
-            # the main window is gone, so none of them reaches the shell that has gone too.
-            listed = standin.post_registered_message("TaskbarCreated")["windows"]
-            self.assertNotIn(WINDOW_CLASS, [w["class"] for w in listed], listed)
+                windows = standin.post_registered_message("TaskbarCreated")["windows"]
+                classes = [w["class"] for w in windows]
+            self.assertIn("#32770", classes, "no message box appeared: " + self.stderr(stderr_path))
+            # The main window went before the box came, so nothing the box's loop dispatches (focus,
+            # size, move, or this broadcast) reaches the shell, which has gone too.
+            self.assertNotIn(WINDOW_CLASS, classes)
+            boxes = self.session.windows_titled("Corvane")
+            self.assertEqual(len(boxes), 1, boxes)
             self.assertIsNone(program.poll(), "the program ended before the user dismissed the message")
             self.session.press(boxes[0], "Return")
             self.assertEqual(program.wait(timeout=WAIT), 1)
