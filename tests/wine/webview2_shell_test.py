@@ -142,7 +142,7 @@ class Running(unittest.TestCase):
         self.assertEqual((settled["cancelled"], settled["written"]), (True, False), settled)
 
     def test_6_every_loader_request_is_answered_by_the_program(self):
-        frame = self.standin.create_frame("http://localhost:5174/embedded")
+        frame = self.standin.create_frame("https://maps.example/embedded")  # another origin
         for source in ({"source_kind": "document"}, {"source_kind": "shared_worker"},
                        {"source_kind": "service_worker"}, {"frame": frame}, {"frame": frame, "context": "image"}):
             with self.subTest(**source):
