@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 
 namespace standin {
 namespace {
@@ -119,15 +120,14 @@ void Channel::reply_error(const Json& command, const std::string& error) {
 }
 
 void Channel::start_reading(std::function<void(Json)> deliver) {
-    if (m_reader.joinable()) return;
-    m_reader = std::thread([this, deliver = std::move(deliver)] {
+    if (m_reading.exchange(true)) return;
+    std::thread([this, deliver = std::move(deliver)] {
         std::string line;
         while (read_line(line)) {
             Json command = Json::parse(line, nullptr, false);
             if (command.is_object()) deliver(std::move(command));
         }
-    });
-    m_reader.detach();
+    }).detach();
 }
 
 } // namespace standin

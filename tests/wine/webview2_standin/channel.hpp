@@ -6,10 +6,10 @@
 
 #include <winsock2.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -47,7 +47,7 @@ private:
     std::mutex m_write;
     std::string m_buffered;
     Json m_config = Json::object();
-    std::thread m_reader;
+    std::atomic<bool> m_reading{false};
 };
 
 } // namespace standin

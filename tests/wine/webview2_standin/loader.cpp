@@ -79,7 +79,10 @@ extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
         if (!channel || channel->config().value("no_runtime", false)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
         // Documented: every handler runs on the thread that made the environment.
         if (!ui_thread_start()) return HRESULT_FROM_WIN32(GetLastError());
-        configure(channel->config());
+        // The start-up plan counts from the first environment: a program that makes a new one to retry
+        // (as documented) does not arm it again.
+        static const bool configured = (configure(channel->config()), true);
+        (void)configured;
         channel->start_reading([](Json command) { post_to_ui([command = std::move(command)] { handle_command(command); }); });
         const std::wstring folder =
             user_data_folder && *user_data_folder ? std::wstring(user_data_folder) : default_user_data_folder();
