@@ -4,14 +4,12 @@
 // ({"report": KIND, ...}) and answers the test's commands ({"cmd": NAME, "id": N, ...}) with
 // {"reply": N, "ok": ...}.
 
-#include <winsock2.h>
-
 #include <atomic>
 #include <functional>
 #include <mutex>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
+#include <winsock2.h>
 
 namespace standin {
 
