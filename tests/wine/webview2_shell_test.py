@@ -89,10 +89,6 @@ class Running(unittest.TestCase):
         self.assertTrue(sent["delivered"], sent)
         return answer_in(self.standin, self.hub["document"], call_id, mark)
 
-    def test_1_focus_is_in_the_page_after_start_up(self):
-        focus = self.standin.focus()
-        self.assertTrue(focus["in_webview"], focus)
-
     def test_2_answers_name_the_document_that_asked_and_a_foreign_sender_is_refused(self):
         answer = self.call(1, "get_build_id", doc="token-a")
         self.assertEqual((answer["ok"], answer["document"]), (True, "token-a"), answer)

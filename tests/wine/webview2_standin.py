@@ -95,8 +95,7 @@ class StandIn:
                 self.changed.wait(min(left, 1.0))
 
     def command(self, name, /, **args):
-        """Sends a command and gives its reply; a refused command raises StandInError. (`name` is
-        positional only: some commands have an argument called name.)"""
+        """Sends a command and gives its reply; a refused command raises StandInError."""
         self._wait_for(lambda: self.connection if self.connection and self.replies.get(0) else None,
                        "configured stand-in")
         with self.changed:

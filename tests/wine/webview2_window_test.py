@@ -3,9 +3,10 @@
 
 A copy of the real corvane-hub.exe starts from a folder of its own beside the stand-in's
 WebView2Loader.dll (webview2_standin/), so it goes through its normal path unchanged. The test plays
-the engine and the pages through webview2_standin.py: the program serves its launcher page at
-http://loader.localhost/, the launcher page (played here) finds the site and moves on to the hub page,
-the hub page asks for the build identifier over the bridge, and closing the window ends the program.
+the engine and the pages through webview2_standin.py: the program serves its launcher page and its
+icons at http://loader.localhost/, the launcher page (played here) finds the site and moves on to the
+hub page, the hub page asks for the build identifier over the bridge, a page can neither open a popup
+window nor download, and closing the window ends the program.
 
 The steps share one run of the program and go in order; a step whose predecessor failed is skipped.
 
@@ -41,8 +42,10 @@ class StartUp(unittest.TestCase):
         shutil.copy2(STANDIN_DLL, folder / "WebView2Loader.dll")
         cls.standin = StandIn()
         cls.stderr_path = cls.session.work / "stderr.txt"
+        # Addresses the program hands to ShellExecuteW must not reach the host's browser.
+        no_browser = {"WINEDLLOVERRIDES": cls.session.env["WINEDLLOVERRIDES"] + ";winebrowser.exe=d"}
         cls.program = cls.session.start(str(folder / "corvane-hub.exe"), stderr_path=cls.stderr_path,
-                                        env=cls.standin.env)
+                                        env={**cls.standin.env, **no_browser})
         cls.reached = set()
 
     @classmethod
@@ -78,7 +81,15 @@ class StartUp(unittest.TestCase):
         type(self).launcher = document
         self.reached.add("launcher")
 
-    def test_2_launcher_page_moves_on_to_the_hub_page(self):
+    def test_2_launcher_page_gets_its_icons(self):
+        self.needs("launcher")
+        icon = self.standin.request("http://loader.localhost/icon/orrin", context="image")
+        self.assertTrue(icon["intercepted"], "the program left the icon request to the network")
+        self.assertEqual(icon["status"], 200)
+        self.assertIn(["content-type", "image/svg+xml"], [[n.lower(), v] for n, v in icon["headers"]])
+        self.assertTrue(icon["body"].startswith(b"<svg"), icon["body"][:40])
+
+    def test_3_launcher_page_moves_on_to_the_hub_page(self):
         self.needs("launcher")
         # Playing the launcher page: its probe of the site is the site's business, not the program's ...
         probe = self.standin.request("http://localhost:5174/_app/version.json", context="fetch")
@@ -95,7 +106,7 @@ class StartUp(unittest.TestCase):
         type(self).hub = document
         self.reached.add("hub")
 
-    def test_3_hub_page_gets_the_build_identifier(self):
+    def test_4_hub_page_gets_the_build_identifier(self):
         self.needs("hub")
         mark = self.standin.mark()
         call = {"id": 1, "cmd": "get_build_id", "args": {}, "doc": "page-token"}
@@ -108,7 +119,26 @@ class StartUp(unittest.TestCase):
         self.assertRegex(answer["value"], BUILD_ID)
         self.reached.add("bridge")
 
-    def test_4_closing_the_window_ends_the_program(self):
+    def test_5_pages_open_no_popup_windows(self):
+        self.needs("hub")
+        for user_initiated in (True, False):
+            with self.subTest(user_initiated=user_initiated):
+                request = self.standin.new_window("http://localhost:5174/elsewhere", user_initiated=user_initiated)
+                self.assertFalse(request["popup_opened"], request)
+
+    def test_6_downloads_a_page_starts_are_cancelled(self):
+        self.needs("hub")
+        download = self.standin.download("http://localhost:5174/files/tool.exe", content=b"MZ not a program")
+        self.assertTrue(download["cancelled"], download)
+        self.assertFalse(download["written"])
+
+    # Once the webview is ready the window hands it the keyboard focus it had itself: the user's typing
+    # and Tab reach the page, not the frame window.
+    def test_7_keyboard_focus_is_in_the_page(self):
+        self.needs("hub")
+        self.assertTrue(self.standin.focus()["in_webview"], self.standin.focus())
+
+    def test_8_closing_the_window_ends_the_program(self):
         self.needs("launcher")
         self.standin.post_close()
         status = self.program.wait(timeout=120)

@@ -1,26 +1,29 @@
 #include "channel.hpp"
 
-#include <ws2tcpip.h>
-
 #include <array>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
+#include <ws2tcpip.h>
 
 namespace standin {
 namespace {
 
 SOCKET connect_to(const std::string& address) {
     const auto colon = address.rfind(':');
-    if (colon == std::string::npos) return INVALID_SOCKET;
+    if (colon == std::string::npos)
+        return INVALID_SOCKET;
     const std::string host = address.substr(0, colon);
     const std::string port = address.substr(colon + 1);
     WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return INVALID_SOCKET;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+        return INVALID_SOCKET;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return INVALID_SOCKET;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found)
+        return INVALID_SOCKET;
     SOCKET sock = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
     if (sock != INVALID_SOCKET && connect(sock, found->ai_addr, static_cast<int>(found->ai_addrlen)) != 0) {
         closesocket(sock);
@@ -33,9 +36,11 @@ SOCKET connect_to(const std::string& address) {
 std::string environment_value(const wchar_t* name) {
     std::array<wchar_t, 512> buffer{};
     const DWORD size = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (size == 0 || size >= buffer.size()) return {};
+    if (size == 0 || size >= buffer.size())
+        return {};
     std::string out;
-    for (DWORD i = 0; i < size; ++i) out += static_cast<char>(buffer[i]);
+    for (DWORD i = 0; i < size; ++i)
+        out += static_cast<char>(buffer[i]);
     return out;
 }
 
@@ -45,11 +50,14 @@ Channel* Channel::get() {
     // Made once, on whichever thread asks first; it lives as long as the process.
     static Channel* const channel = []() -> Channel* {
         const std::string address = environment_value(L"HUB_WEBVIEW2_STANDIN");
-        if (address.empty()) return nullptr;
+        if (address.empty())
+            return nullptr;
         const SOCKET sock = connect_to(address);
-        if (sock == INVALID_SOCKET) return nullptr;
+        if (sock == INVALID_SOCKET)
+            return nullptr;
         auto* made = new Channel(sock);
-        if (!made->handshake()) return nullptr;
+        if (!made->handshake())
+            return nullptr;
         return made;
     }();
     return channel;
@@ -68,9 +76,11 @@ bool Channel::handshake() {
     // The configuration comes before the program can ask for anything, so a failure the test
     // arranges for the first controller is there in time.
     std::string line;
-    if (!read_line(line)) return false;
+    if (!read_line(line))
+        return false;
     Json configure = Json::parse(line, nullptr, false);
-    if (!configure.is_object()) return false;
+    if (!configure.is_object())
+        return false;
     m_config = configure;
     reply(configure);
     return true;
@@ -86,7 +96,8 @@ bool Channel::read_line(std::string& line) {
         }
         std::array<char, 4096> chunk{};
         const int got = recv(m_socket, chunk.data(), static_cast<int>(chunk.size()), 0);
-        if (got <= 0) return false;
+        if (got <= 0)
+            return false;
         m_buffered.append(chunk.data(), static_cast<std::size_t>(got));
     }
 }
@@ -98,7 +109,8 @@ void Channel::send_line(const Json& message) {
     std::string_view left = line;
     while (!left.empty()) {
         const int sent = send(m_socket, left.data(), static_cast<int>(left.size()), 0);
-        if (sent <= 0) return; // the test went away; there is no one left to tell
+        if (sent <= 0)
+            return; // the test went away; there is no one left to tell
         left.remove_prefix(static_cast<std::size_t>(sent));
     }
 }
@@ -119,15 +131,16 @@ void Channel::reply_error(const Json& command, const std::string& error) {
 }
 
 void Channel::start_reading(std::function<void(Json)> deliver) {
-    if (m_reader.joinable()) return;
-    m_reader = std::thread([this, deliver = std::move(deliver)] {
+    if (m_reading.exchange(true))
+        return;
+    std::thread([this, deliver = std::move(deliver)] {
         std::string line;
         while (read_line(line)) {
             Json command = Json::parse(line, nullptr, false);
-            if (command.is_object()) deliver(std::move(command));
+            if (command.is_object())
+                deliver(std::move(command));
         }
-    });
-    m_reader.detach();
+    }).detach();
 }
 
 } // namespace standin

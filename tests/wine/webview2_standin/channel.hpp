@@ -4,14 +4,12 @@
 // ({"report": KIND, ...}) and answers the test's commands ({"cmd": NAME, "id": N, ...}) with
 // {"reply": N, "ok": ...}.
 
-#include <winsock2.h>
-
+#include <atomic>
 #include <functional>
 #include <mutex>
-#include <string>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <string>
+#include <winsock2.h>
 
 namespace standin {
 
@@ -47,7 +45,7 @@ private:
     std::mutex m_write;
     std::string m_buffered;
     Json m_config = Json::object();
-    std::thread m_reader;
+    std::atomic<bool> m_reading{false};
 };
 
 } // namespace standin

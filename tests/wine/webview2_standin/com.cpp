@@ -1,14 +1,15 @@
 #include "com.hpp"
 
-#include <cstring>
-
 #include "channel.hpp"
 #include "events.hpp"
+
+#include <cstring>
 
 namespace standin {
 
 HRESULT co_string(const std::wstring& text, LPWSTR* out) noexcept {
-    if (!out) return E_POINTER;
+    if (!out)
+        return E_POINTER;
     const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
     auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
     if (!copy) {
@@ -22,7 +23,8 @@ HRESULT co_string(const std::wstring& text, LPWSTR* out) noexcept {
 
 HRESULT not_implemented(const char* method) noexcept {
     try {
-        if (Channel* channel = Channel::get()) channel->report("not_implemented", {{"method", method}});
+        if (Channel* channel = Channel::get())
+            channel->report("not_implemented", {{"method", method}});
     } catch (...) {
         // Reporting is best effort; the answer stands either way.
     }

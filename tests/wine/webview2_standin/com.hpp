@@ -3,24 +3,23 @@
 // QueryInterface for one chain of interfaces, CoTaskMem strings, and a guard that keeps every C++
 // exception on our side of a COM call.
 
-#include <windows.h>
+#include "WebView2.h"
 
 #include <atomic>
 #include <new>
 #include <string>
 #include <utility>
-
-#include "WebView2.h"
+#include <windows.h>
 
 namespace standin {
 
 // An owning pointer to a COM object: AddRef on copy, Release on destruction.
-template <class T>
-class Ref {
+template <class T> class Ref {
 public:
     Ref() = default;
     Ref(T* raw) : m_raw(raw) { // NOLINT(google-explicit-constructor): adopts a borrowed pointer
-        if (m_raw) m_raw->AddRef();
+        if (m_raw)
+            m_raw->AddRef();
     }
     Ref(const Ref& other) : Ref(other.m_raw) {}
     Ref(Ref&& other) noexcept : m_raw(std::exchange(other.m_raw, nullptr)) {}
@@ -29,7 +28,8 @@ public:
         return *this;
     }
     ~Ref() {
-        if (m_raw) m_raw->Release();
+        if (m_raw)
+            m_raw->Release();
     }
     // Takes over a reference the caller already holds (a new object's first one).
     static Ref adopt(T* raw) {
@@ -46,7 +46,8 @@ public:
     T* detach() { return std::exchange(m_raw, nullptr); }
     // Hands out a new reference for an [out] parameter.
     T* detach_copy() const {
-        if (m_raw) m_raw->AddRef();
+        if (m_raw)
+            m_raw->AddRef();
         return m_raw;
     }
 
@@ -55,18 +56,18 @@ private:
 };
 
 // Queries `from` for interface I (by its IID); empty when it does not implement it.
-template <class I>
-Ref<I> query(IUnknown* from, const IID& iid) {
-    if (!from) return {};
+template <class I> Ref<I> query(IUnknown* from, const IID& iid) {
+    if (!from)
+        return {};
     void* out = nullptr;
-    if (FAILED(from->QueryInterface(iid, &out)) || !out) return {};
+    if (FAILED(from->QueryInterface(iid, &out)) || !out)
+        return {};
     return Ref<I>::adopt(static_cast<I*>(out));
 }
 
 // Runs `body` and turns an escaping exception into an HRESULT: no C++ exception may cross a COM
 // boundary.
-template <class F>
-HRESULT guarded(F&& body) noexcept {
+template <class F> HRESULT guarded(F&& body) noexcept {
     try {
         return body();
     } catch (const std::bad_alloc&) {
@@ -86,8 +87,7 @@ HRESULT co_string(const std::wstring& text, LPWSTR* out) noexcept;
 // Reference counting and QueryInterface for a class implementing one chain of interfaces (Top derives
 // from each interface named by the IIDs, down to IUnknown). The virtual destructor comes after the
 // interfaces' methods in the table, so the COM layout stays intact.
-template <class Top>
-class Object : public Top {
+template <class Top> class Object : public Top {
 public:
     Object() = default;
     Object(const Object&) = delete;
@@ -95,7 +95,8 @@ public:
     ~Object() override = default;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) noexcept override {
-        if (!out) return E_POINTER;
+        if (!out)
+            return E_POINTER;
         *out = nullptr;
         if (IsEqualIID(riid, IID_IUnknown) || implements(riid)) {
             *out = static_cast<Top*>(this);
@@ -107,7 +108,8 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() noexcept override { return ++m_refs; }
     ULONG STDMETHODCALLTYPE Release() noexcept override {
         const ULONG left = --m_refs;
-        if (left == 0) delete this;
+        if (left == 0)
+            delete this;
         return left;
     }
 
@@ -120,14 +122,12 @@ private:
 };
 
 // Makes a new object holding its first reference.
-template <class T, class... Args>
-Ref<T> make(Args&&... args) {
+template <class T, class... Args> Ref<T> make(Args&&... args) {
     return Ref<T>::adopt(new T(std::forward<Args>(args)...));
 }
 
 // True when riid is one of the IIDs given.
-template <class... Iids>
-bool is_one_of(REFIID riid, const Iids&... iids) {
+template <class... Iids> bool is_one_of(REFIID riid, const Iids&... iids) {
     return (IsEqualIID(riid, iids) || ...);
 }
 

@@ -1,30 +1,31 @@
 // The test's commands: each runs on the UI thread (posted there by the channel's reader) and is
 // answered once, at once or when the event it raised is settled.
 
-#include <windows.h>
-
-#include <array>
-#include <stdexcept>
-#include <string>
-
 #include "controller.hpp"
 #include "engine.hpp"
 #include "environment.hpp"
 #include "text.hpp"
 #include "ui_thread.hpp"
 
+#include <array>
+#include <stdexcept>
+#include <string>
+#include <windows.h>
+
 namespace standin {
 namespace {
 
 Controller& current_controller() {
     Engine& state = engine();
-    if (state.controllers.empty()) throw std::runtime_error("the program has no webview");
+    if (state.controllers.empty())
+        throw std::runtime_error("the program has no webview");
     return *state.controllers.back();
 }
 
 WebView& current_webview() {
     WebView& webview = current_controller().webview();
-    if (webview.closed()) throw std::runtime_error("the webview is closed");
+    if (webview.closed())
+        throw std::runtime_error("the webview is closed");
     return webview;
 }
 
@@ -36,7 +37,8 @@ HWND top_window() {
     } else if (!state.held.empty()) {
         parent = state.held.back()->parent;
     }
-    if (!parent || parent == HWND_MESSAGE) throw std::runtime_error("the program gave no window for a webview");
+    if (!parent || parent == HWND_MESSAGE)
+        throw std::runtime_error("the program gave no window for a webview");
     return GetAncestor(parent, GA_ROOT);
 }
 
@@ -48,7 +50,8 @@ std::string class_name(HWND window) {
 
 Json focus() {
     HWND focused = GetFocus();
-    Json out = {{"hwnd", reinterpret_cast<std::uintptr_t>(focused)}, {"class", focused ? class_name(focused) : ""}};
+    Json out = {{"hwnd", reinterpret_cast<std::uintptr_t>(focused)},
+                {"class", focused ? class_name(focused) : ""}};
     bool in_webview = false;
     for (const Controller* controller : engine().controllers) {
         const HWND view = controller->view_hwnd();
@@ -67,19 +70,22 @@ BOOL CALLBACK collect_window(HWND window, LPARAM lparam) {
     auto* found = reinterpret_cast<Enumerated*>(lparam);
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
-    if (process == found->process) found->windows.push_back(window);
+    if (process == found->process)
+        found->windows.push_back(window);
     return TRUE;
 }
 
 Json post_registered_message(const std::string& name) {
     const UINT message = RegisterWindowMessageW(wide(name).c_str());
-    if (message == 0) throw std::runtime_error("cannot register " + name);
+    if (message == 0)
+        throw std::runtime_error("cannot register " + name);
     Enumerated found{GetCurrentProcessId(), {}};
     EnumWindows(collect_window, reinterpret_cast<LPARAM>(&found));
     Json windows = Json::array();
     for (HWND window : found.windows) {
         PostMessageW(window, message, 0, 0);
-        windows.push_back({{"hwnd", reinterpret_cast<std::uintptr_t>(window)}, {"class", class_name(window)}});
+        windows.push_back(
+            {{"hwnd", reinterpret_cast<std::uintptr_t>(window)}, {"class", class_name(window)}});
     }
     return {{"message", message}, {"windows", windows}};
 }
@@ -94,15 +100,18 @@ Engine& engine() {
 void configure(const Json& config) {
     Engine& state = engine();
     if (config.contains("fail_controller")) {
-        state.fail_hresult = static_cast<HRESULT>(config["fail_controller"].value("hresult", static_cast<long long>(E_FAIL)));
+        state.fail_hresult =
+            static_cast<HRESULT>(config["fail_controller"].value("hresult", static_cast<long long>(E_FAIL)));
         state.fail_count = config["fail_controller"].value("count", 1);
     }
-    if (config.contains("hold_controller")) state.hold = config["hold_controller"].get<bool>();
+    if (config.contains("hold_controller"))
+        state.hold = config["hold_controller"].get<bool>();
 }
 
 void handle_command(const Json& command) {
     Channel* channel = Channel::get();
-    if (!channel) return;
+    if (!channel)
+        return;
     const auto reply = [channel, command](Json fields) { channel->reply(command, std::move(fields)); };
     try {
         const std::string name = command.value("cmd", "");
@@ -116,7 +125,8 @@ void handle_command(const Json& command) {
             Engine& state = engine();
             state.hold = false;
             const auto held = state.held;
-            for (const auto& pending : held) complete_creation(pending);
+            for (const auto& pending : held)
+                complete_creation(pending);
             reply({{"released", held.size()}});
         } else if (name == "navigate") {
             current_webview().navigate_as_page(command, reply);
@@ -146,7 +156,8 @@ void handle_command(const Json& command) {
         } else if (name == "settings") {
             reply({{"settings", current_controller().webview().settings().snapshot()}});
         } else if (name == "state") {
-            Json state = engine().controllers.empty() ? Json::object() : current_controller().webview().state();
+            Json state =
+                engine().controllers.empty() ? Json::object() : current_controller().webview().state();
             state["controllers"] = engine().controllers.size();
             state["held"] = engine().held.size();
             reply(state);

@@ -2,13 +2,13 @@
 // The controller (ICoreWebView2Controller up to Controller3): the webview's window in the program's
 // parent window, its bounds, visibility, focus, background colour and scale, and Close.
 
-#include <memory>
-
 #include "com.hpp"
 #include "events.hpp"
 #include "stubs.hpp"
 #include "view_window.hpp"
 #include "webview.hpp"
+
+#include <memory>
 
 namespace standin {
 
@@ -36,9 +36,11 @@ public:
     HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler* h,
                                                      EventRegistrationToken* t) noexcept override;
     HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken t) noexcept override;
-    HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler* h, EventRegistrationToken* t) noexcept override;
+    HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler* h,
+                                           EventRegistrationToken* t) noexcept override;
     HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken t) noexcept override;
-    HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler* h, EventRegistrationToken* t) noexcept override;
+    HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler* h,
+                                            EventRegistrationToken* t) noexcept override;
     HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken t) noexcept override;
     HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* h,
                                                         EventRegistrationToken* t) noexcept override;
@@ -56,8 +58,8 @@ public:
     HRESULT STDMETHODCALLTYPE put_RasterizationScale(double scale) noexcept override;
     HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL* detect) noexcept override;
     HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL detect) noexcept override;
-    HRESULT STDMETHODCALLTYPE add_RasterizationScaleChanged(ICoreWebView2RasterizationScaleChangedEventHandler* h,
-                                                            EventRegistrationToken* t) noexcept override;
+    HRESULT STDMETHODCALLTYPE add_RasterizationScaleChanged(
+        ICoreWebView2RasterizationScaleChangedEventHandler* h, EventRegistrationToken* t) noexcept override;
     HRESULT STDMETHODCALLTYPE remove_RasterizationScaleChanged(EventRegistrationToken t) noexcept override;
     HRESULT STDMETHODCALLTYPE get_BoundsMode(COREWEBVIEW2_BOUNDS_MODE* mode) noexcept override;
     HRESULT STDMETHODCALLTYPE put_BoundsMode(COREWEBVIEW2_BOUNDS_MODE mode) noexcept override;

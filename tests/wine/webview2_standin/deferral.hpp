@@ -2,11 +2,11 @@
 // Deferrals: an event whose args offer GetDeferral is settled when its handlers have returned and
 // every deferral taken has been completed, whichever comes last.
 
-#include <functional>
-#include <memory>
-
 #include "com.hpp"
 #include "stubs.hpp"
+
+#include <functional>
+#include <memory>
 
 namespace standin {
 
@@ -35,10 +35,12 @@ public:
     }
     ~Deferral() override {
         // A deferral released without Complete still lets the event go on.
-        if (m_settlement) m_settlement->release();
+        if (m_settlement)
+            m_settlement->release();
     }
     HRESULT STDMETHODCALLTYPE Complete() noexcept override {
-        if (!m_settlement) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        if (!m_settlement)
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         auto settlement = std::move(m_settlement);
         return guarded([&] {
             settlement->release();
@@ -54,8 +56,10 @@ private:
 };
 
 // GetDeferral for args that own a settlement.
-inline HRESULT take_deferral(const std::shared_ptr<Settlement>& settlement, ICoreWebView2Deferral** out) noexcept {
-    if (!out) return E_POINTER;
+inline HRESULT take_deferral(const std::shared_ptr<Settlement>& settlement,
+                             ICoreWebView2Deferral** out) noexcept {
+    if (!out)
+        return E_POINTER;
     return guarded([&] {
         *out = make<Deferral>(settlement).detach();
         return S_OK;

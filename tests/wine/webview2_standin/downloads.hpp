@@ -2,14 +2,14 @@
 // Downloads a page starts (DownloadStarting on ICoreWebView2_4) and the browser's process failures
 // (ProcessFailed): their args and the download operation.
 
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "com.hpp"
 #include "deferral.hpp"
 #include "events.hpp"
 #include "stubs.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace standin {
 
@@ -38,18 +38,31 @@ public:
         return m_bytes_changed.remove(token);
     }
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) noexcept override { return co_string(m_uri, uri); }
-    HRESULT STDMETHODCALLTYPE get_MimeType(LPWSTR* type) noexcept override { return co_string(m_mime_type, type); }
-    HRESULT STDMETHODCALLTYPE get_ContentDisposition(LPWSTR* value) noexcept override { return co_string(L"", value); }
-    HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64* size) noexcept override { return out(size, m_size); }
-    HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64* size) noexcept override { return out(size, m_received); }
-    HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) noexcept override { return co_string(m_path, path); }
+    HRESULT STDMETHODCALLTYPE get_MimeType(LPWSTR* type) noexcept override {
+        return co_string(m_mime_type, type);
+    }
+    HRESULT STDMETHODCALLTYPE get_ContentDisposition(LPWSTR* value) noexcept override {
+        return co_string(L"", value);
+    }
+    HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64* size) noexcept override {
+        return out(size, m_size);
+    }
+    HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64* size) noexcept override {
+        return out(size, m_received);
+    }
+    HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) noexcept override {
+        return co_string(m_path, path);
+    }
     HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* state) noexcept override {
-        if (!state) return E_POINTER;
+        if (!state)
+            return E_POINTER;
         *state = m_state;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* reason) noexcept override {
-        if (!reason) return E_POINTER;
+    HRESULT STDMETHODCALLTYPE
+    get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* reason) noexcept override {
+        if (!reason)
+            return E_POINTER;
         *reason = m_reason;
         return S_OK;
     }
@@ -60,7 +73,8 @@ protected:
 
 private:
     static HRESULT out(INT64* to, INT64 value) {
-        if (!to) return E_POINTER;
+        if (!to)
+            return E_POINTER;
         *to = value;
         return S_OK;
     }
@@ -84,8 +98,10 @@ public:
     bool cancelled() const { return m_cancel; }
     bool handled() const { return m_handled; }
 
-    HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** operation) noexcept override {
-        if (!operation) return E_POINTER;
+    HRESULT STDMETHODCALLTYPE
+    get_DownloadOperation(ICoreWebView2DownloadOperation** operation) noexcept override {
+        if (!operation)
+            return E_POINTER;
         *operation = Ref<ICoreWebView2DownloadOperation>(m_operation.get()).detach();
         return S_OK;
     }
@@ -103,7 +119,8 @@ public:
         return co_string(m_operation->path(), path);
     }
     HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) noexcept override {
-        if (!path) return E_INVALIDARG;
+        if (!path)
+            return E_INVALIDARG;
         return guarded([&] {
             m_operation->set_path(path);
             return S_OK;
@@ -118,7 +135,8 @@ protected:
 
 private:
     static HRESULT out(BOOL* to, bool value) {
-        if (!to) return E_POINTER;
+        if (!to)
+            return E_POINTER;
         *to = value ? TRUE : FALSE;
         return S_OK;
     }
@@ -130,8 +148,10 @@ private:
 
 class FrameInfoCollection final : public Object<Stub_ICoreWebView2FrameInfoCollection> {
 public:
-    explicit FrameInfoCollection(std::vector<Ref<ICoreWebView2FrameInfo>> frames) : m_frames(std::move(frames)) {}
-    HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2FrameInfoCollectionIterator** iterator) noexcept override;
+    explicit FrameInfoCollection(std::vector<Ref<ICoreWebView2FrameInfo>> frames)
+        : m_frames(std::move(frames)) {}
+    HRESULT STDMETHODCALLTYPE
+    GetIterator(ICoreWebView2FrameInfoCollectionIterator** iterator) noexcept override;
 
 protected:
     bool implements(REFIID riid) const override { return chain_has(riid); }
@@ -142,30 +162,37 @@ private:
 
 class ProcessFailedArgs final : public Object<Stub_ICoreWebView2ProcessFailedEventArgs2> {
 public:
-    ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind, COREWEBVIEW2_PROCESS_FAILED_REASON reason, int exit_code,
-                      std::wstring description, std::vector<Ref<ICoreWebView2FrameInfo>> frames)
+    ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind, COREWEBVIEW2_PROCESS_FAILED_REASON reason,
+                      int exit_code, std::wstring description,
+                      std::vector<Ref<ICoreWebView2FrameInfo>> frames)
         : m_kind(kind), m_reason(reason), m_exit_code(exit_code), m_description(std::move(description)),
           m_frames(std::move(frames)) {}
-    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) noexcept override {
-        if (!kind) return E_POINTER;
+    HRESULT STDMETHODCALLTYPE
+    get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) noexcept override {
+        if (!kind)
+            return E_POINTER;
         *kind = m_kind;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* reason) noexcept override {
-        if (!reason) return E_POINTER;
+        if (!reason)
+            return E_POINTER;
         *reason = m_reason;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_ExitCode(int* code) noexcept override {
-        if (!code) return E_POINTER;
+        if (!code)
+            return E_POINTER;
         *code = m_exit_code;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_ProcessDescription(LPWSTR* description) noexcept override {
         return co_string(m_description, description);
     }
-    HRESULT STDMETHODCALLTYPE get_FrameInfosForFailedProcess(ICoreWebView2FrameInfoCollection** frames) noexcept override {
-        if (!frames) return E_POINTER;
+    HRESULT STDMETHODCALLTYPE
+    get_FrameInfosForFailedProcess(ICoreWebView2FrameInfoCollection** frames) noexcept override {
+        if (!frames)
+            return E_POINTER;
         return guarded([&] {
             *frames = make<FrameInfoCollection>(m_frames).detach();
             return S_OK;

@@ -2,12 +2,11 @@
 // What the stand-in holds for the whole process: the live controllers (the test's commands go to the
 // newest), and the test's plan for the next controller creations.
 
-#include <windows.h>
+#include "channel.hpp"
 
 #include <memory>
 #include <vector>
-
-#include "channel.hpp"
+#include <windows.h>
 
 namespace standin {
 

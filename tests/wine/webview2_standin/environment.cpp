@@ -10,7 +10,8 @@ namespace standin {
 namespace {
 
 void report(const std::string& kind, Json fields) {
-    if (Channel* channel = Channel::get()) channel->report(kind, std::move(fields));
+    if (Channel* channel = Channel::get())
+        channel->report(kind, std::move(fields));
 }
 
 std::uintptr_t handle_value(HWND window) {
@@ -20,14 +21,17 @@ std::uintptr_t handle_value(HWND window) {
 } // namespace
 
 void complete_creation(const std::shared_ptr<PendingCreation>& pending) {
-    if (pending->done) return;
+    if (pending->done)
+        return;
     pending->done = true;
     std::erase(engine().held, pending);
-    if (pending->view) pending->view->on_destroyed = nullptr;
+    if (pending->view)
+        pending->view->on_destroyed = nullptr;
     const auto handler = pending->handler;
     if (FAILED(pending->planned)) {
         pending->view.reset();
-        report("controller_failed", {{"parent", handle_value(pending->parent)}, {"hresult", hresult_text(pending->planned)}});
+        report("controller_failed",
+               {{"parent", handle_value(pending->parent)}, {"hresult", hresult_text(pending->planned)}});
         handler->Invoke(pending->planned, nullptr);
         return;
     }
@@ -37,10 +41,12 @@ void complete_creation(const std::shared_ptr<PendingCreation>& pending) {
     handler->Invoke(S_OK, static_cast<ICoreWebView2Controller*>(controller.get()));
 }
 
-HRESULT Environment::CreateCoreWebView2Controller(HWND parent,
-                                                  ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) noexcept {
-    if (!handler) return E_POINTER;
-    if (parent != HWND_MESSAGE && !IsWindow(parent)) return HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
+HRESULT Environment::CreateCoreWebView2Controller(
+    HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) noexcept {
+    if (!handler)
+        return E_POINTER;
+    if (parent != HWND_MESSAGE && !IsWindow(parent))
+        return HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
     return guarded([&] {
         Engine& state = engine();
         auto pending = std::make_shared<PendingCreation>();
@@ -49,7 +55,8 @@ HRESULT Environment::CreateCoreWebView2Controller(HWND parent,
         pending->handler = Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(handler);
         // Documented: the webview adds its child window to the parent before this method returns.
         pending->view = ViewWindow::create(parent);
-        if (!pending->view) return HRESULT_FROM_WIN32(GetLastError());
+        if (!pending->view)
+            return HRESULT_FROM_WIN32(GetLastError());
         if (state.fail_count > 0) {
             --state.fail_count;
             pending->planned = state.fail_hresult;
@@ -63,7 +70,8 @@ HRESULT Environment::CreateCoreWebView2Controller(HWND parent,
         // before DestroyWindow returns when that destroyed it.
         pending->view->on_destroyed = [weak = std::weak_ptr<PendingCreation>(pending)] {
             const auto creation = weak.lock();
-            if (!creation || creation->done) return;
+            if (!creation || creation->done)
+                return;
             creation->planned = E_ABORT;
             complete_creation(creation);
         };
@@ -78,7 +86,8 @@ HRESULT Environment::CreateCoreWebView2Controller(HWND parent,
 
 HRESULT Environment::CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                ICoreWebView2WebResourceResponse** response) noexcept {
-    if (!response) return E_POINTER;
+    if (!response)
+        return E_POINTER;
     return guarded([&] {
         *response = make<Response>(Ref<IStream>(content), status, wide_or_empty(reason),
                                    parse_header_lines(wide_or_empty(headers)))

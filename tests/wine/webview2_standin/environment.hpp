@@ -2,13 +2,13 @@
 // The environment (ICoreWebView2Environment): makes controllers for the program's windows (or fails,
 // or holds them, as the test arranged) and web resource responses.
 
-#include <memory>
-#include <string>
-
 #include "com.hpp"
 #include "events.hpp"
 #include "stubs.hpp"
 #include "view_window.hpp"
+
+#include <memory>
+#include <string>
 
 namespace standin {
 
@@ -30,11 +30,12 @@ public:
     explicit Environment(std::wstring version) : m_version(std::move(version)) {}
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) noexcept override;
-    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
-                                                        ICoreWebView2WebResourceResponse** response) noexcept override;
+    HRESULT STDMETHODCALLTYPE
+    CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                              ICoreWebView2WebResourceResponse** response) noexcept override;
     HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) noexcept override;
-    HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler* h,
-                                                             EventRegistrationToken* t) noexcept override {
+    HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(
+        ICoreWebView2NewBrowserVersionAvailableEventHandler* h, EventRegistrationToken* t) noexcept override {
         return m_new_version.add(h, t);
     }
     HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken t) noexcept override {

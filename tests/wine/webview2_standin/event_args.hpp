@@ -2,12 +2,12 @@
 // The args of the webview's navigation, message and window events: plain values the stand-in fills
 // before raising the event, and the few the program may set (Cancel, Handled, NewWindow).
 
-#include <memory>
-#include <string>
-
 #include "com.hpp"
 #include "deferral.hpp"
 #include "stubs.hpp"
+
+#include <memory>
+#include <string>
 
 namespace standin {
 
@@ -15,17 +15,21 @@ class NavigationStartingArgs final : public Object<Stub_ICoreWebView2NavigationS
 public:
     NavigationStartingArgs(std::wstring uri, bool user_initiated, UINT64 navigation_id, bool reload,
                            Ref<ICoreWebView2HttpRequestHeaders> headers)
-        : m_uri(std::move(uri)), m_user_initiated(user_initiated), m_navigation_id(navigation_id), m_reload(reload),
-          m_headers(std::move(headers)) {}
+        : m_uri(std::move(uri)), m_user_initiated(user_initiated), m_navigation_id(navigation_id),
+          m_reload(reload), m_headers(std::move(headers)) {}
     bool cancelled() const { return m_cancel; }
 
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) noexcept override { return co_string(m_uri, uri); }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) noexcept override {
         return put_out(value, m_user_initiated);
     }
-    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) noexcept override { return put_out(value, false); }
-    HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders** headers) noexcept override {
-        if (!headers) return E_POINTER;
+    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) noexcept override {
+        return put_out(value, false);
+    }
+    HRESULT STDMETHODCALLTYPE
+    get_RequestHeaders(ICoreWebView2HttpRequestHeaders** headers) noexcept override {
+        if (!headers)
+            return E_POINTER;
         *headers = m_headers.detach_copy();
         return S_OK;
     }
@@ -35,12 +39,14 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) noexcept override {
-        if (!id) return E_POINTER;
+        if (!id)
+            return E_POINTER;
         *id = m_navigation_id;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_NavigationKind(COREWEBVIEW2_NAVIGATION_KIND* kind) noexcept override {
-        if (!kind) return E_POINTER;
+        if (!kind)
+            return E_POINTER;
         *kind = m_reload ? COREWEBVIEW2_NAVIGATION_KIND_RELOAD : COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
         return S_OK;
     }
@@ -50,7 +56,8 @@ protected:
 
 private:
     static HRESULT put_out(BOOL* out, bool value) {
-        if (!out) return E_POINTER;
+        if (!out)
+            return E_POINTER;
         *out = value ? TRUE : FALSE;
         return S_OK;
     }
@@ -64,25 +71,30 @@ private:
 
 class NavigationCompletedArgs final : public Object<Stub_ICoreWebView2NavigationCompletedEventArgs2> {
 public:
-    NavigationCompletedArgs(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, UINT64 navigation_id, int http_status)
+    NavigationCompletedArgs(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, UINT64 navigation_id,
+                            int http_status)
         : m_success(success), m_status(status), m_navigation_id(navigation_id), m_http_status(http_status) {}
     HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) noexcept override {
-        if (!value) return E_POINTER;
+        if (!value)
+            return E_POINTER;
         *value = m_success ? TRUE : FALSE;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) noexcept override {
-        if (!value) return E_POINTER;
+        if (!value)
+            return E_POINTER;
         *value = m_status;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) noexcept override {
-        if (!id) return E_POINTER;
+        if (!id)
+            return E_POINTER;
         *id = m_navigation_id;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* value) noexcept override {
-        if (!value) return E_POINTER;
+        if (!value)
+            return E_POINTER;
         *value = m_http_status;
         return S_OK;
     }
@@ -99,14 +111,17 @@ private:
 
 class ContentLoadingArgs final : public Object<Stub_ICoreWebView2ContentLoadingEventArgs> {
 public:
-    ContentLoadingArgs(bool error_page, UINT64 navigation_id) : m_error_page(error_page), m_navigation_id(navigation_id) {}
+    ContentLoadingArgs(bool error_page, UINT64 navigation_id)
+        : m_error_page(error_page), m_navigation_id(navigation_id) {}
     HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) noexcept override {
-        if (!value) return E_POINTER;
+        if (!value)
+            return E_POINTER;
         *value = m_error_page ? TRUE : FALSE;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) noexcept override {
-        if (!id) return E_POINTER;
+        if (!id)
+            return E_POINTER;
         *id = m_navigation_id;
         return S_OK;
     }
@@ -123,7 +138,8 @@ class SourceChangedArgs final : public Object<Stub_ICoreWebView2SourceChangedEve
 public:
     explicit SourceChangedArgs(bool new_document) : m_new_document(new_document) {}
     HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* value) noexcept override {
-        if (!value) return E_POINTER;
+        if (!value)
+            return E_POINTER;
         *value = m_new_document ? TRUE : FALSE;
         return S_OK;
     }
@@ -139,7 +155,8 @@ class DomContentLoadedArgs final : public Object<Stub_ICoreWebView2DOMContentLoa
 public:
     explicit DomContentLoadedArgs(UINT64 navigation_id) : m_navigation_id(navigation_id) {}
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) noexcept override {
-        if (!id) return E_POINTER;
+        if (!id)
+            return E_POINTER;
         *id = m_navigation_id;
         return S_OK;
     }
@@ -157,11 +174,16 @@ class WebMessageArgs final : public Object<Stub_ICoreWebView2WebMessageReceivedE
 public:
     WebMessageArgs(std::wstring source, std::wstring json, std::unique_ptr<std::wstring> string)
         : m_source(std::move(source)), m_json(std::move(json)), m_string(std::move(string)) {}
-    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) noexcept override { return co_string(m_source, source); }
-    HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) noexcept override { return co_string(m_json, json); }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) noexcept override {
+        return co_string(m_source, source);
+    }
+    HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) noexcept override {
+        return co_string(m_json, json);
+    }
     // Documented: E_INVALIDARG when the message is not a string.
     HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* string) noexcept override {
-        if (!string) return E_POINTER;
+        if (!string)
+            return E_POINTER;
         if (!m_string) {
             *string = nullptr;
             return E_INVALIDARG;
@@ -181,22 +203,29 @@ private:
 // Where a request for a new window came from: the top frame or an iframe of the current document.
 class FrameInfo final : public Object<Stub_ICoreWebView2FrameInfo2> {
 public:
-    FrameInfo(std::wstring name, std::wstring source, UINT32 id, COREWEBVIEW2_FRAME_KIND kind, Ref<ICoreWebView2FrameInfo> parent)
-        : m_name(std::move(name)), m_source(std::move(source)), m_id(id), m_kind(kind), m_parent(std::move(parent)) {}
+    FrameInfo(std::wstring name, std::wstring source, UINT32 id, COREWEBVIEW2_FRAME_KIND kind,
+              Ref<ICoreWebView2FrameInfo> parent)
+        : m_name(std::move(name)), m_source(std::move(source)), m_id(id), m_kind(kind),
+          m_parent(std::move(parent)) {}
     HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) noexcept override { return co_string(m_name, name); }
-    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) noexcept override { return co_string(m_source, source); }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) noexcept override {
+        return co_string(m_source, source);
+    }
     HRESULT STDMETHODCALLTYPE get_ParentFrameInfo(ICoreWebView2FrameInfo** parent) noexcept override {
-        if (!parent) return E_POINTER;
+        if (!parent)
+            return E_POINTER;
         *parent = m_parent.detach_copy();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_FrameId(UINT32* id) noexcept override {
-        if (!id) return E_POINTER;
+        if (!id)
+            return E_POINTER;
         *id = m_id;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_FrameKind(COREWEBVIEW2_FRAME_KIND* kind) noexcept override {
-        if (!kind) return E_POINTER;
+        if (!kind)
+            return E_POINTER;
         *kind = m_kind;
         return S_OK;
     }
@@ -214,10 +243,10 @@ private:
 
 class NewWindowArgs final : public Object<Stub_ICoreWebView2NewWindowRequestedEventArgs3> {
 public:
-    NewWindowArgs(std::wstring uri, bool user_initiated, std::wstring name, Ref<ICoreWebView2FrameInfo> origin,
-                  std::shared_ptr<Settlement> settlement)
-        : m_uri(std::move(uri)), m_user_initiated(user_initiated), m_name(std::move(name)), m_origin(std::move(origin)),
-          m_settlement(std::move(settlement)) {}
+    NewWindowArgs(std::wstring uri, bool user_initiated, std::wstring name,
+                  Ref<ICoreWebView2FrameInfo> origin, std::shared_ptr<Settlement> settlement)
+        : m_uri(std::move(uri)), m_user_initiated(user_initiated), m_name(std::move(name)),
+          m_origin(std::move(origin)), m_settlement(std::move(settlement)) {}
     bool handled() const { return m_handled; }
     bool has_new_window() const { return static_cast<bool>(m_new_window); }
 
@@ -227,7 +256,8 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) noexcept override {
-        if (!window) return E_POINTER;
+        if (!window)
+            return E_POINTER;
         *window = m_new_window.detach_copy();
         return S_OK;
     }
@@ -236,12 +266,14 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) noexcept override {
-        if (!handled) return E_POINTER;
+        if (!handled)
+            return E_POINTER;
         *handled = m_handled ? TRUE : FALSE;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) noexcept override {
-        if (!value) return E_POINTER;
+        if (!value)
+            return E_POINTER;
         *value = m_user_initiated ? TRUE : FALSE;
         return S_OK;
     }
@@ -250,7 +282,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) noexcept override { return co_string(m_name, name); }
     HRESULT STDMETHODCALLTYPE get_OriginalSourceFrameInfo(ICoreWebView2FrameInfo** info) noexcept override {
-        if (!info) return E_POINTER;
+        if (!info)
+            return E_POINTER;
         *info = m_origin.detach_copy();
         return S_OK;
     }

@@ -2,28 +2,28 @@
 // The handlers of one event: add_X hands out an EventRegistrationToken, remove_X takes it back, and
 // raising calls each handler registered at that moment, in the order they were added.
 
-#include <windows.h>
+#include "com.hpp"
 
 #include <cstdint>
 #include <utility>
 #include <vector>
-
-#include "com.hpp"
+#include <windows.h>
 
 namespace standin {
 
 // One counter for every event of the process, so a token never names a handler of another event.
 std::int64_t next_event_token() noexcept;
 
-template <class Handler>
-class Handlers {
+template <class Handler> class Handlers {
 public:
     HRESULT add(Handler* handler, EventRegistrationToken* token) noexcept {
-        if (!handler) return E_INVALIDARG;
+        if (!handler)
+            return E_INVALIDARG;
         return guarded([&] {
             const std::int64_t value = next_event_token();
             m_entries.emplace_back(value, Ref<Handler>(handler));
-            if (token) token->value = value;
+            if (token)
+                token->value = value;
             return S_OK;
         });
     }
@@ -34,10 +34,10 @@ public:
     }
     // Calls every handler with `args...`; a handler's failure does not stop the others. A handler
     // may add or remove handlers while it runs: the ones called are those registered at the start.
-    template <class... Args>
-    void raise(Args... args) {
+    template <class... Args> void raise(Args... args) {
         const auto snapshot = m_entries;
-        for (const auto& entry : snapshot) entry.second->Invoke(args...);
+        for (const auto& entry : snapshot)
+            entry.second->Invoke(args...);
     }
     bool empty() const { return m_entries.empty(); }
     std::size_t size() const { return m_entries.size(); }

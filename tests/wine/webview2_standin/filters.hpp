@@ -21,15 +21,15 @@ std::wstring origin_of(const std::wstring& uri);
 
 struct Filter {
     std::wstring uri;
-    int context = 0;              // COREWEBVIEW2_WEB_RESOURCE_CONTEXT
-    std::uint32_t source_kinds = 0; // COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS
+    int context = 0;                       // COREWEBVIEW2_WEB_RESOURCE_CONTEXT
+    std::uint32_t source_kinds = 0;        // COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS
     bool top_and_same_origin_only = false; // added with the older method
 };
 
 struct RequestSource {
-    std::uint32_t kind = 1;    // one COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS bit
-    bool from_frame = false;  // a child frame of the document (not the top one)
-    bool same_origin = true;  // that frame has the top document's origin
+    std::uint32_t kind = 1;  // one COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS bit
+    bool from_frame = false; // a child frame of the document (not the top one)
+    bool same_origin = true; // that frame has the top document's origin
 };
 
 bool filter_matches(const Filter& filter, const std::wstring& uri, int context, const RequestSource& source);

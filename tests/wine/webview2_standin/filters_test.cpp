@@ -2,11 +2,10 @@
 // AddWebResourceRequestedFilter and the request source kinds: a wrong rule here would let a test
 // reach (or miss) the program's WebResourceRequested handler where the runtime would not.
 
-#include <gtest/gtest.h>
-
+#include "WebView2.h"
 #include "filters.hpp"
 
-#include "WebView2.h"
+#include <gtest/gtest.h>
 
 namespace standin {
 namespace {
@@ -38,39 +37,46 @@ TEST(StandInFilters, GlobCasesFromTheReference) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.filter, c.filter + wcslen(c.filter)) + " on " +
                      std::string(c.uri, c.uri + wcslen(c.uri)));
-        const Filter filter{c.filter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL,
-                            false};
-        EXPECT_EQ(filter_matches(filter, c.uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, RequestSource{}), c.matches);
+        const Filter filter{c.filter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                            COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL, false};
+        EXPECT_EQ(filter_matches(filter, c.uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, RequestSource{}),
+                  c.matches);
     }
 }
 
 TEST(StandInFilters, ContextAndSourceKinds) {
     const std::wstring uri = L"http://loader.localhost/icon/orrin";
     const RequestSource top{COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, false, true};
-    const RequestSource same_origin_frame{COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, true, true};
-    const RequestSource other_origin_frame{COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, true, false};
-    const RequestSource service_worker{COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER, false, true};
+    const RequestSource same_origin_frame{COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, true,
+                                          true};
+    const RequestSource other_origin_frame{COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, true,
+                                           false};
+    const RequestSource service_worker{COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER, false,
+                                       true};
 
-    const Filter images_only{L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL, false};
+    const Filter images_only{L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE,
+                             COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL, false};
     EXPECT_TRUE(filter_matches(images_only, uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, top));
     EXPECT_FALSE(filter_matches(images_only, uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, top));
 
     // The older method: the top document and its same-origin frames only.
-    const Filter older{L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, true};
+    const Filter older{L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                       COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, true};
     EXPECT_TRUE(filter_matches(older, uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, top));
     EXPECT_TRUE(filter_matches(older, uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, same_origin_frame));
     EXPECT_FALSE(filter_matches(older, uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, other_origin_frame));
     EXPECT_FALSE(filter_matches(older, uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, service_worker));
 
     // With source kinds: every frame of the document, and workers only when asked for.
-    const Filter documents{L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT,
-                           false};
+    const Filter documents{L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                           COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, false};
     EXPECT_TRUE(filter_matches(documents, uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, other_origin_frame));
     EXPECT_FALSE(filter_matches(documents, uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, service_worker));
 }
 
 TEST(StandInFilters, RemovingTakesOneOfEqualFilters) {
-    const Filter filter{L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, true};
+    const Filter filter{L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, true};
     std::vector<Filter> filters{filter, filter};
     EXPECT_TRUE(remove_filter(filters, filter));
     EXPECT_EQ(filters.size(), 1U);

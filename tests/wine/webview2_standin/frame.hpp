@@ -2,17 +2,18 @@
 // A child frame (iframe) of the current document, announced by FrameCreated (ICoreWebView2_4). Its
 // page's messages reach only the handlers added on the frame itself; it is destroyed with its document.
 
-#include <string>
-
 #include "com.hpp"
 #include "events.hpp"
 #include "stubs.hpp"
+
+#include <string>
 
 namespace standin {
 
 class Frame final : public Object<Stub_ICoreWebView2Frame2> {
 public:
-    Frame(UINT32 id, std::wstring name, std::wstring source) : m_id(id), m_name(std::move(name)), m_source(std::move(source)) {}
+    Frame(UINT32 id, std::wstring name, std::wstring source)
+        : m_id(id), m_name(std::move(name)), m_source(std::move(source)) {}
     UINT32 id() const { return m_id; }
     const std::wstring& name() const { return m_name; }
     const std::wstring& source() const { return m_source; }
@@ -38,12 +39,14 @@ public:
         return m_destroyed_handlers.remove(token);
     }
     HRESULT STDMETHODCALLTYPE IsDestroyed(BOOL* destroyed) noexcept override {
-        if (!destroyed) return E_POINTER;
+        if (!destroyed)
+            return E_POINTER;
         *destroyed = m_destroyed ? TRUE : FALSE;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2FrameWebMessageReceivedEventHandler* handler,
-                                                     EventRegistrationToken* token) noexcept override {
+    HRESULT STDMETHODCALLTYPE
+    add_WebMessageReceived(ICoreWebView2FrameWebMessageReceivedEventHandler* handler,
+                           EventRegistrationToken* token) noexcept override {
         return m_messages.add(handler, token);
     }
     HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) noexcept override {
@@ -71,7 +74,8 @@ class FrameCreatedArgs final : public Object<Stub_ICoreWebView2FrameCreatedEvent
 public:
     explicit FrameCreatedArgs(Ref<ICoreWebView2Frame> frame) : m_frame(std::move(frame)) {}
     HRESULT STDMETHODCALLTYPE get_Frame(ICoreWebView2Frame** frame) noexcept override {
-        if (!frame) return E_POINTER;
+        if (!frame)
+            return E_POINTER;
         *frame = m_frame.detach_copy();
         return S_OK;
     }

@@ -1,14 +1,14 @@
 #include "text.hpp"
 
-#include <windows.h>
-
 #include <array>
 #include <cstdio>
+#include <windows.h>
 
 namespace standin {
 
 std::string utf8(std::wstring_view wide_text) {
-    if (wide_text.empty()) return {};
+    if (wide_text.empty())
+        return {};
     const int size = WideCharToMultiByte(CP_UTF8, 0, wide_text.data(), static_cast<int>(wide_text.size()),
                                          nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(size), '\0');
@@ -18,7 +18,8 @@ std::string utf8(std::wstring_view wide_text) {
 }
 
 std::wstring wide(std::string_view utf8_text) {
-    if (utf8_text.empty()) return {};
+    if (utf8_text.empty())
+        return {};
     const int size =
         MultiByteToWideChar(CP_UTF8, 0, utf8_text.data(), static_cast<int>(utf8_text.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(size), L'\0');
@@ -40,7 +41,8 @@ std::string base64_encode(std::string_view bytes) {
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
         const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16U) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8U) | static_cast<unsigned char>(bytes[i + 2]);
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8U) |
+                           static_cast<unsigned char>(bytes[i + 2]);
         out += k_alphabet[(v >> 18U) & 63U];
         out += k_alphabet[(v >> 12U) & 63U];
         out += k_alphabet[(v >> 6U) & 63U];
@@ -52,7 +54,8 @@ std::string base64_encode(std::string_view bytes) {
         out += k_alphabet[(v >> 12U) & 63U];
         out += "==";
     } else if (i + 2 == bytes.size()) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16U) | (static_cast<unsigned char>(bytes[i + 1]) << 8U);
+        const unsigned v =
+            (static_cast<unsigned char>(bytes[i]) << 16U) | (static_cast<unsigned char>(bytes[i + 1]) << 8U);
         out += k_alphabet[(v >> 18U) & 63U];
         out += k_alphabet[(v >> 12U) & 63U];
         out += k_alphabet[(v >> 6U) & 63U];
@@ -67,7 +70,8 @@ std::string base64_decode(std::string_view text) {
     int bits = 0;
     for (const char c : text) {
         const auto at = k_alphabet.find(c);
-        if (at == std::string_view::npos) break;
+        if (at == std::string_view::npos)
+            break;
         buffer = (buffer << 6U) | static_cast<unsigned>(at);
         bits += 6;
         if (bits >= 8) {

@@ -33,7 +33,8 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
 } // namespace
 
 bool ui_thread_start() {
-    if (g_window.load()) return true;
+    if (g_window.load())
+        return true;
     WNDCLASSW window_class{};
     window_class.lpfnWndProc = window_proc;
     window_class.hInstance = dll_instance();
@@ -41,7 +42,8 @@ bool ui_thread_start() {
     RegisterClassW(&window_class);
     HWND window = CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   window_class.hInstance, nullptr);
-    if (!window) return false;
+    if (!window)
+        return false;
     g_thread = GetCurrentThreadId();
     g_window = window;
     return true;
@@ -53,9 +55,11 @@ bool on_ui_thread() {
 
 void post_to_ui(std::function<void()> work) {
     HWND window = g_window.load();
-    if (!window) return;
+    if (!window)
+        return;
     auto* owned = new std::function<void()>(std::move(work));
-    if (!PostMessageW(window, k_run, 0, reinterpret_cast<LPARAM>(owned))) delete owned;
+    if (!PostMessageW(window, k_run, 0, reinterpret_cast<LPARAM>(owned)))
+        delete owned;
 }
 
 } // namespace standin

@@ -3,9 +3,8 @@
 // handler there, so all work from elsewhere (the control channel's commands, completions) is posted to
 // a message-only window it owns and runs from its message loop.
 
-#include <windows.h>
-
 #include <functional>
+#include <windows.h>
 
 namespace standin {
 

@@ -25,8 +25,10 @@ std::unique_ptr<ViewWindow> ViewWindow::create(HWND parent) {
     register_class(&ViewWindow::window_proc);
     std::unique_ptr<ViewWindow> view(new ViewWindow());
     const DWORD style = parent == HWND_MESSAGE ? 0 : WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP;
-    view->m_hwnd = CreateWindowExW(0, k_class, L"", style, 0, 0, 0, 0, parent, nullptr, dll_instance(), nullptr);
-    if (!view->m_hwnd) return nullptr;
+    view->m_hwnd =
+        CreateWindowExW(0, k_class, L"", style, 0, 0, 0, 0, parent, nullptr, dll_instance(), nullptr);
+    if (!view->m_hwnd)
+        return nullptr;
     SetWindowLongPtrW(view->m_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view.get()));
     return view;
 }
@@ -43,27 +45,32 @@ ViewWindow::~ViewWindow() {
 
 void ViewWindow::set_bounds(const RECT& bounds) {
     if (m_hwnd) {
-        MoveWindow(m_hwnd, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, TRUE);
+        MoveWindow(m_hwnd, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top,
+                   TRUE);
     }
 }
 
 void ViewWindow::set_visible(bool visible) {
-    if (m_hwnd) ShowWindow(m_hwnd, visible ? SW_SHOWNA : SW_HIDE);
+    if (m_hwnd)
+        ShowWindow(m_hwnd, visible ? SW_SHOWNA : SW_HIDE);
 }
 
 void ViewWindow::set_colour(COLORREF colour, bool opaque) {
     m_colour = colour;
     m_opaque = opaque;
-    if (m_hwnd) InvalidateRect(m_hwnd, nullptr, TRUE);
+    if (m_hwnd)
+        InvalidateRect(m_hwnd, nullptr, TRUE);
 }
 
 void ViewWindow::set_parent(HWND parent) {
-    if (m_hwnd) SetParent(m_hwnd, parent);
+    if (m_hwnd)
+        SetParent(m_hwnd, parent);
 }
 
 LRESULT CALLBACK ViewWindow::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     auto* self = reinterpret_cast<ViewWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (!self) return DefWindowProcW(window, message, wparam, lparam);
+    if (!self)
+        return DefWindowProcW(window, message, wparam, lparam);
     switch (message) {
     case WM_ERASEBKGND:
         if (self->m_opaque) {
@@ -76,7 +83,8 @@ LRESULT CALLBACK ViewWindow::window_proc(HWND window, UINT message, WPARAM wpara
         return 1;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
-        if (self->on_focus) self->on_focus(message == WM_SETFOCUS);
+        if (self->on_focus)
+            self->on_focus(message == WM_SETFOCUS);
         return 0;
     case WM_MOUSEACTIVATE:
         // A click into the page focuses it, as in the runtime.
@@ -86,7 +94,8 @@ LRESULT CALLBACK ViewWindow::window_proc(HWND window, UINT message, WPARAM wpara
     case WM_KEYUP:
     case WM_SYSKEYDOWN:
     case WM_SYSKEYUP:
-        if (self->on_key && self->on_key(message, wparam, lparam)) return 0;
+        if (self->on_key && self->on_key(message, wparam, lparam))
+            return 0;
         break;
     case WM_DESTROY: {
         // Destroyed from outside (with the parent): the owner learns it before DestroyWindow returns.
@@ -94,7 +103,8 @@ LRESULT CALLBACK ViewWindow::window_proc(HWND window, UINT message, WPARAM wpara
         self->m_hwnd = nullptr;
         auto destroyed = std::move(self->on_destroyed);
         self->on_destroyed = nullptr;
-        if (destroyed) destroyed();
+        if (destroyed)
+            destroyed();
         return 0;
     }
     default:

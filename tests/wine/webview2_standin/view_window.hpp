@@ -3,10 +3,9 @@
 // made before CreateCoreWebView2Controller returns. Keyboard focus can really move into it, it paints
 // the default background colour, and it tells its owner when it is destroyed (with its parent).
 
-#include <windows.h>
-
 #include <functional>
 #include <memory>
+#include <windows.h>
 
 namespace standin {
 

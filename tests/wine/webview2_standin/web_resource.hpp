@@ -3,14 +3,14 @@
 // collections with their iterator, the request, the response CreateWebResourceResponse makes, and the
 // event's args with their deferral.
 
+#include "com.hpp"
+#include "deferral.hpp"
+#include "stubs.hpp"
+
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "com.hpp"
-#include "deferral.hpp"
-#include "stubs.hpp"
 
 namespace standin {
 
@@ -42,11 +42,13 @@ public:
     explicit RequestHeaders(HeaderList headers) : m_headers(std::move(headers)) {}
     const HeaderList& list() const { return m_headers; }
     HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) noexcept override;
-    HRESULT STDMETHODCALLTYPE GetHeaders(LPCWSTR name, ICoreWebView2HttpHeadersCollectionIterator** iterator) noexcept override;
+    HRESULT STDMETHODCALLTYPE
+    GetHeaders(LPCWSTR name, ICoreWebView2HttpHeadersCollectionIterator** iterator) noexcept override;
     HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* contains) noexcept override;
     HRESULT STDMETHODCALLTYPE SetHeader(LPCWSTR name, LPCWSTR value) noexcept override;
     HRESULT STDMETHODCALLTYPE RemoveHeader(LPCWSTR name) noexcept override;
-    HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2HttpHeadersCollectionIterator** iterator) noexcept override;
+    HRESULT STDMETHODCALLTYPE
+    GetIterator(ICoreWebView2HttpHeadersCollectionIterator** iterator) noexcept override;
 
 protected:
     bool implements(REFIID riid) const override { return chain_has(riid); }
@@ -62,8 +64,10 @@ public:
     HRESULT STDMETHODCALLTYPE AppendHeader(LPCWSTR name, LPCWSTR value) noexcept override;
     HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* contains) noexcept override;
     HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) noexcept override;
-    HRESULT STDMETHODCALLTYPE GetHeaders(LPCWSTR name, ICoreWebView2HttpHeadersCollectionIterator** iterator) noexcept override;
-    HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2HttpHeadersCollectionIterator** iterator) noexcept override;
+    HRESULT STDMETHODCALLTYPE
+    GetHeaders(LPCWSTR name, ICoreWebView2HttpHeadersCollectionIterator** iterator) noexcept override;
+    HRESULT STDMETHODCALLTYPE
+    GetIterator(ICoreWebView2HttpHeadersCollectionIterator** iterator) noexcept override;
 
 protected:
     bool implements(REFIID riid) const override { return chain_has(riid); }
@@ -77,7 +81,9 @@ public:
     Request(std::wstring uri, std::wstring method, HeaderList headers, const std::string& body);
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) noexcept override { return co_string(m_uri, uri); }
     HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR uri) noexcept override;
-    HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) noexcept override { return co_string(m_method, method); }
+    HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) noexcept override {
+        return co_string(m_method, method);
+    }
     HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR method) noexcept override;
     HRESULT STDMETHODCALLTYPE get_Content(IStream** content) noexcept override;
     HRESULT STDMETHODCALLTYPE put_Content(IStream* content) noexcept override;
@@ -108,7 +114,9 @@ public:
     HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders** headers) noexcept override;
     HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) noexcept override;
     HRESULT STDMETHODCALLTYPE put_StatusCode(int status) noexcept override;
-    HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) noexcept override { return co_string(m_reason, reason); }
+    HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) noexcept override {
+        return co_string(m_reason, reason);
+    }
     HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR reason) noexcept override;
 
 protected:
@@ -125,8 +133,10 @@ private:
 class ResourceRequestedArgs final : public Object<Stub_ICoreWebView2WebResourceRequestedEventArgs2> {
 public:
     ResourceRequestedArgs(Ref<Request> request, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-                          COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source, std::shared_ptr<Settlement> settlement)
-        : m_request(std::move(request)), m_context(context), m_source(source), m_settlement(std::move(settlement)) {}
+                          COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source,
+                          std::shared_ptr<Settlement> settlement)
+        : m_request(std::move(request)), m_context(context), m_source(source),
+          m_settlement(std::move(settlement)) {}
     // The program's answer, if it gave one (a response, not necessarily one of ours).
     ICoreWebView2WebResourceResponse* response() const { return m_response.get(); }
 
@@ -136,8 +146,10 @@ public:
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) noexcept override {
         return take_deferral(m_settlement, deferral);
     }
-    HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) noexcept override;
-    HRESULT STDMETHODCALLTYPE get_RequestedSourceKind(COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* kind) noexcept override;
+    HRESULT STDMETHODCALLTYPE
+    get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) noexcept override;
+    HRESULT STDMETHODCALLTYPE
+    get_RequestedSourceKind(COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* kind) noexcept override;
 
 protected:
     bool implements(REFIID riid) const override { return chain_has(riid); }

@@ -1,17 +1,16 @@
 #include "webview.hpp"
 
-#include <shlobj.h>
-
-#include <cwctype>
-#include <fstream>
-#include <memory>
-#include <stdexcept>
-
 #include "downloads.hpp"
 #include "event_args.hpp"
 #include "text.hpp"
 #include "ui_thread.hpp"
 #include "web_resource.hpp"
+
+#include <cwctype>
+#include <fstream>
+#include <memory>
+#include <shlobj.h>
+#include <stdexcept>
 
 namespace standin {
 namespace {
@@ -27,7 +26,8 @@ struct Named {
 
 constexpr Named k_errors[] = {
     {"unknown", COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN},
-    {"certificate_common_name_is_incorrect", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT},
+    {"certificate_common_name_is_incorrect",
+     COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT},
     {"certificate_expired", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED},
     {"certificate_is_invalid", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID},
     {"server_unreachable", COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE},
@@ -75,18 +75,18 @@ constexpr Named k_failure_reasons[] = {
     {"out_of_memory", COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY},
 };
 
-template <std::size_t N>
-int value_named(const Named (&table)[N], const std::string& name, const char* what) {
+template <std::size_t N> int value_named(const Named (&table)[N], const std::string& name, const char* what) {
     for (const auto& entry : table) {
-        if (name == entry.name) return entry.value;
+        if (name == entry.name)
+            return entry.value;
     }
     throw std::runtime_error(std::string("unknown ") + what + ": " + name);
 }
 
-template <std::size_t N>
-std::string name_of(const Named (&table)[N], int value) {
+template <std::size_t N> std::string name_of(const Named (&table)[N], int value) {
     for (const auto& entry : table) {
-        if (entry.value == value) return entry.name;
+        if (entry.value == value)
+            return entry.name;
     }
     return std::to_string(value);
 }
@@ -94,24 +94,29 @@ std::string name_of(const Named (&table)[N], int value) {
 // The title a page without a <title> gets: its address.
 std::wstring title_of(const std::string& body, const std::wstring& uri) {
     std::string lower = body;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const auto open = lower.find("<title>");
-    if (open == std::string::npos) return uri;
+    if (open == std::string::npos)
+        return uri;
     const auto close = lower.find("</title>", open);
-    if (close == std::string::npos) return uri;
+    if (close == std::string::npos)
+        return uri;
     return wide(body.substr(open + 7, close - open - 7));
 }
 
 Json headers_json(const std::vector<std::pair<std::wstring, std::wstring>>& headers) {
     Json out = Json::array();
-    for (const auto& [name, value] : headers) out.push_back({utf8(name), utf8(value)});
+    for (const auto& [name, value] : headers)
+        out.push_back({utf8(name), utf8(value)});
     return out;
 }
 
 std::wstring downloads_folder() {
     PWSTR path = nullptr;
     std::wstring out;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &path)) && path) out = path;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &path)) && path)
+        out = path;
     CoTaskMemFree(path);
     return out;
 }
@@ -122,10 +127,13 @@ bool write_file(const std::wstring& path, const std::string& content) {
         // The runtime makes the folder when it does not exist.
         const std::wstring folder = path.substr(0, slash);
         const int made = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-        if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS && made != ERROR_FILE_EXISTS) return false;
+        if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS && made != ERROR_FILE_EXISTS)
+            return false;
     }
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
     DWORD written = 0;
     const BOOL ok = content.empty() ||
                     WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
@@ -141,11 +149,13 @@ WebView::WebView(Ref<ICoreWebView2Environment> environment)
 WebView::~WebView() = default;
 
 void WebView::report(const std::string& kind, Json fields) const {
-    if (Channel* channel = Channel::get()) channel->report(kind, std::move(fields));
+    if (Channel* channel = Channel::get())
+        channel->report(kind, std::move(fields));
 }
 
 void WebView::close(const std::string& why) {
-    if (m_closed) return;
+    if (m_closed)
+        return;
     m_closed = true;
     destroy_frames();
     m_pending.reset();
@@ -176,7 +186,8 @@ Json WebView::state() const {
                            {"top_and_same_origin_only", filter.top_and_same_origin_only}});
     }
     Json frames = Json::array();
-    for (const auto& frame : m_frames) frames.push_back({{"frame", frame->id()}, {"source", utf8(frame->source())}});
+    for (const auto& frame : m_frames)
+        frames.push_back({{"frame", frame->id()}, {"source", utf8(frame->source())}});
     return {{"closed", m_closed},
             {"document", m_document.id},
             {"uri", utf8(m_document.uri)},
@@ -217,22 +228,25 @@ HRESULT WebView::start_program_navigation(std::wstring uri, bool reload, std::op
 
 void WebView::run_navigation(Navigation navigation) {
     if (m_closed) {
-        if (navigation.settled) navigation.settled({{"navigation_id", navigation.id}, {"outcome", "closed"}});
+        if (navigation.settled)
+            navigation.settled({{"navigation_id", navigation.id}, {"outcome", "closed"}});
         return;
     }
     const Ref<WebView> keep(this);
-    const auto headers = make<RequestHeaders>(HeaderList{
-        {L"Accept", L"text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"},
-        {L"Upgrade-Insecure-Requests", L"1"},
-        {L"User-Agent", wide(m_settings->snapshot()["UserAgent"].get<std::string>())}});
-    const auto args = make<NavigationStartingArgs>(navigation.uri, navigation.user_initiated, navigation.id,
-                                                   navigation.reload, Ref<ICoreWebView2HttpRequestHeaders>(headers.get()));
+    const auto headers = make<RequestHeaders>(
+        HeaderList{{L"Accept", L"text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"},
+                   {L"Upgrade-Insecure-Requests", L"1"},
+                   {L"User-Agent", wide(m_settings->snapshot()["UserAgent"].get<std::string>())}});
+    const auto args =
+        make<NavigationStartingArgs>(navigation.uri, navigation.user_initiated, navigation.id,
+                                     navigation.reload, Ref<ICoreWebView2HttpRequestHeaders>(headers.get()));
     report("navigation_starting", {{"navigation_id", navigation.id},
                                    {"uri", utf8(navigation.uri)},
                                    {"user_initiated", navigation.user_initiated}});
     m_navigation_starting.raise(static_cast<ICoreWebView2*>(this),
                                 static_cast<ICoreWebView2NavigationStartingEventArgs*>(args.get()));
-    if (m_closed) return;
+    if (m_closed)
+        return;
     if (args->cancelled()) {
         finish_without_document(navigation, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, "cancelled");
         return;
@@ -244,13 +258,15 @@ void WebView::run_navigation(Navigation navigation) {
         Navigation earlier = std::move(*m_pending);
         m_pending.reset();
         finish_without_document(earlier, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, "superseded");
-        if (m_closed) return;
+        if (m_closed)
+            return;
     }
     if (navigation.html) {
         Answer answer;
         answer.status = 200;
         answer.body = utf8(*navigation.html);
-        commit(std::move(navigation), false, answer.status, answer.body, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+        commit(std::move(navigation), false, answer.status, answer.body,
+               COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
         return;
     }
     const HeaderList request_headers = headers->list();
@@ -258,7 +274,8 @@ void WebView::run_navigation(Navigation navigation) {
     ask_program(uri, L"GET", request_headers, "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
                 RequestSource{COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, false, true},
                 [this, keep, navigation = std::move(navigation)](const Answer& answer) mutable {
-                    if (m_closed) return;
+                    if (m_closed)
+                        return;
                     if (answer.intercepted) {
                         report("response", {{"navigation_id", navigation.id},
                                             {"uri", utf8(navigation.uri)},
@@ -272,7 +289,8 @@ void WebView::run_navigation(Navigation navigation) {
                     // The program did not answer: the request goes to the network, which the test plays.
                     if (navigation.network_status) {
                         const int status = *navigation.network_status;
-                        commit(std::move(navigation), false, status, "", COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+                        commit(std::move(navigation), false, status, "",
+                               COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
                         return;
                     }
                     Done settled = std::move(navigation.settled);
@@ -282,7 +300,8 @@ void WebView::run_navigation(Navigation navigation) {
                                                   {"uri", utf8(navigation.uri)},
                                                   {"reached_handler", answer.reached_handler}});
                     m_pending = std::move(navigation);
-                    if (settled) settled({{"navigation_id", id}, {"outcome", "pending"}});
+                    if (settled)
+                        settled({{"navigation_id", id}, {"outcome", "pending"}});
                 });
 }
 
@@ -297,27 +316,36 @@ void WebView::commit(Navigation navigation, bool error_page, int status, const s
     // The documented order: SourceChanged, ContentLoading, HistoryChanged, DOMContentLoaded,
     // NavigationCompleted; DocumentTitleChanged may come before or after the last.
     if (m_document.uri != earlier.uri) {
-        m_source_changed.raise(sender, static_cast<ICoreWebView2SourceChangedEventArgs*>(make<SourceChangedArgs>(true).get()));
-        if (m_closed) return;
+        m_source_changed.raise(
+            sender, static_cast<ICoreWebView2SourceChangedEventArgs*>(make<SourceChangedArgs>(true).get()));
+        if (m_closed)
+            return;
     }
-    m_content_loading.raise(sender,
-                            static_cast<ICoreWebView2ContentLoadingEventArgs*>(make<ContentLoadingArgs>(error_page, id).get()));
-    if (m_closed) return;
-    if (!navigation.reload) ++m_history_length;
+    m_content_loading.raise(sender, static_cast<ICoreWebView2ContentLoadingEventArgs*>(
+                                        make<ContentLoadingArgs>(error_page, id).get()));
+    if (m_closed)
+        return;
+    if (!navigation.reload)
+        ++m_history_length;
     m_history_changed.raise(sender, static_cast<IUnknown*>(nullptr));
-    if (m_closed) return;
-    m_dom_content_loaded.raise(sender,
-                               static_cast<ICoreWebView2DOMContentLoadedEventArgs*>(make<DomContentLoadedArgs>(id).get()));
-    if (m_closed) return;
+    if (m_closed)
+        return;
+    m_dom_content_loaded.raise(
+        sender, static_cast<ICoreWebView2DOMContentLoadedEventArgs*>(make<DomContentLoadedArgs>(id).get()));
+    if (m_closed)
+        return;
     if (m_document.title != earlier.title) {
         m_title_changed.raise(sender, static_cast<IUnknown*>(nullptr));
-        if (m_closed) return;
+        if (m_closed)
+            return;
     }
     // A 4xx or 5xx answer still shows its page, but the navigation does not count as a success.
     const bool success = !error_page && status < 400;
-    m_navigation_completed.raise(sender, static_cast<ICoreWebView2NavigationCompletedEventArgs*>(
-                                             make<NavigationCompletedArgs>(success, error, id, status).get()));
-    if (m_closed) return;
+    m_navigation_completed.raise(sender,
+                                 static_cast<ICoreWebView2NavigationCompletedEventArgs*>(
+                                     make<NavigationCompletedArgs>(success, error, id, status).get()));
+    if (m_closed)
+        return;
     Json fields = {{"document", m_document.id},
                    {"navigation_id", id},
                    {"uri", utf8(m_document.uri)},
@@ -327,7 +355,8 @@ void WebView::commit(Navigation navigation, bool error_page, int status, const s
                    {"error_page", error_page},
                    {"scripts", m_scripts.size()},
                    {"body", body}};
-    if (error_page) fields["error"] = name_of(k_errors, error);
+    if (error_page)
+        fields["error"] = name_of(k_errors, error);
     report("document", fields);
     if (navigation.settled) {
         navigation.settled({{"navigation_id", id}, {"outcome", "committed"}, {"document", m_document.id}});
@@ -344,7 +373,8 @@ void WebView::finish_without_document(const Navigation& navigation, COREWEBVIEW2
                                    {"uri", utf8(navigation.uri)},
                                    {"outcome", outcome},
                                    {"error", name_of(k_errors, error)}});
-    if (navigation.settled) navigation.settled({{"navigation_id", navigation.id}, {"outcome", outcome}});
+    if (navigation.settled)
+        navigation.settled({{"navigation_id", navigation.id}, {"outcome", outcome}});
 }
 
 void WebView::navigate_as_page(const Json& command, Done done) {
@@ -352,25 +382,29 @@ void WebView::navigate_as_page(const Json& command, Done done) {
     navigation.id = m_next_navigation++;
     navigation.uri = wide(command.at("uri").get<std::string>());
     navigation.user_initiated = command.value("user_initiated", true);
-    if (command.contains("network")) navigation.network_status = command["network"].value("status", 200);
+    if (command.contains("network"))
+        navigation.network_status = command["network"].value("status", 200);
     navigation.settled = std::move(done);
     run_navigation(std::move(navigation));
 }
 
 void WebView::complete_navigation(const Json& command, Done done) {
     const UINT64 id = command.at("navigation_id").get<UINT64>();
-    if (!m_pending || m_pending->id != id) throw std::runtime_error("no navigation " + std::to_string(id) + " is waiting");
+    if (!m_pending || m_pending->id != id)
+        throw std::runtime_error("no navigation " + std::to_string(id) + " is waiting");
     Navigation navigation = std::move(*m_pending);
     m_pending.reset();
     navigation.settled = std::move(done);
-    commit(std::move(navigation), false, command.value("status", 200), "", COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+    commit(std::move(navigation), false, command.value("status", 200), "",
+           COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
 }
 
 void WebView::fail_navigation(const Json& command, Done done) {
     const UINT64 id = command.at("navigation_id").get<UINT64>();
-    if (!m_pending || m_pending->id != id) throw std::runtime_error("no navigation " + std::to_string(id) + " is waiting");
-    const auto error =
-        static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(value_named(k_errors, command.value("error", "connection_aborted"), "error"));
+    if (!m_pending || m_pending->id != id)
+        throw std::runtime_error("no navigation " + std::to_string(id) + " is waiting");
+    const auto error = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(
+        value_named(k_errors, command.value("error", "connection_aborted"), "error"));
     Navigation navigation = std::move(*m_pending);
     m_pending.reset();
     navigation.settled = std::move(done);
@@ -386,9 +420,11 @@ void WebView::fail_navigation(const Json& command, Done done) {
 
 void WebView::ask_program(const std::wstring& uri, const std::wstring& method,
                           std::vector<std::pair<std::wstring, std::wstring>> headers, const std::string& body,
-                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, const RequestSource& source, Answered answered) {
+                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, const RequestSource& source,
+                          Answered answered) {
     bool matched = false;
-    for (const auto& filter : m_filters) matched = matched || filter_matches(filter, uri, context, source);
+    for (const auto& filter : m_filters)
+        matched = matched || filter_matches(filter, uri, context, source);
     if (!matched || m_resource_requested.empty()) {
         answered(Answer{});
         return;
@@ -402,7 +438,8 @@ void WebView::ask_program(const std::wstring& uri, const std::wstring& method,
             answer.intercepted = true;
             response->get_StatusCode(&answer.status);
             LPWSTR reason = nullptr;
-            if (SUCCEEDED(response->get_ReasonPhrase(&reason)) && reason) answer.reason = reason;
+            if (SUCCEEDED(response->get_ReasonPhrase(&reason)) && reason)
+                answer.reason = reason;
             CoTaskMemFree(reason);
             ICoreWebView2HttpResponseHeaders* response_headers = nullptr;
             if (SUCCEEDED(response->get_Headers(&response_headers)) && response_headers) {
@@ -418,7 +455,8 @@ void WebView::ask_program(const std::wstring& uri, const std::wstring& method,
                         CoTaskMemFree(name);
                         CoTaskMemFree(value);
                         BOOL next = FALSE;
-                        if (FAILED(iterator->MoveNext(&next))) break;
+                        if (FAILED(iterator->MoveNext(&next)))
+                            break;
                     }
                     iterator->Release();
                 }
@@ -434,7 +472,8 @@ void WebView::ask_program(const std::wstring& uri, const std::wstring& method,
         answered(answer);
     });
     const auto kind = static_cast<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS>(source.kind);
-    *holder = make<ResourceRequestedArgs>(make<Request>(uri, method, std::move(headers), body), context, kind, settlement);
+    *holder = make<ResourceRequestedArgs>(make<Request>(uri, method, std::move(headers), body), context, kind,
+                                          settlement);
     const Ref<ResourceRequestedArgs> args = *holder;
     const Ref<WebView> keep(this);
     // Documented: the request waits until the handlers return, or until every deferral completes.
@@ -450,39 +489,46 @@ void WebView::request_as_page(const Json& command, Done done) {
         headers.emplace_back(wide(header.at(0).get<std::string>()), wide(header.at(1).get<std::string>()));
     }
     RequestSource source;
-    source.kind = static_cast<std::uint32_t>(value_named(k_source_kinds, command.value("source_kind", "document"), "source kind"));
+    source.kind = static_cast<std::uint32_t>(
+        value_named(k_source_kinds, command.value("source_kind", "document"), "source kind"));
     if (command.contains("frame")) {
         const Frame* frame = find_frame(command["frame"].get<UINT32>());
-        if (!frame) throw std::runtime_error("no such frame");
+        if (!frame)
+            throw std::runtime_error("no such frame");
         source.from_frame = true;
         source.same_origin = origin_of(frame->source()) == origin_of(m_document.uri);
     }
-    const auto context =
-        static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(value_named(k_contexts, command.value("context", "fetch"), "context"));
-    ask_program(uri, wide(command.value("method", "GET")), std::move(headers),
-                base64_decode(command.value("body", "")), context, source, [done = std::move(done)](const Answer& answer) {
-                    Json reply = {{"reached_handler", answer.reached_handler}, {"intercepted", answer.intercepted}};
-                    if (answer.intercepted) {
-                        reply["status"] = answer.status;
-                        reply["reason"] = utf8(answer.reason);
-                        reply["headers"] = headers_json(answer.headers);
-                        reply["body"] = base64_encode(answer.body);
-                    }
-                    done(reply);
-                });
+    const auto context = static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(
+        value_named(k_contexts, command.value("context", "fetch"), "context"));
+    ask_program(
+        uri, wide(command.value("method", "GET")), std::move(headers),
+        base64_decode(command.value("body", "")), context, source,
+        [done = std::move(done)](const Answer& answer) {
+            Json reply = {{"reached_handler", answer.reached_handler}, {"intercepted", answer.intercepted}};
+            if (answer.intercepted) {
+                reply["status"] = answer.status;
+                reply["reason"] = utf8(answer.reason);
+                reply["headers"] = headers_json(answer.headers);
+                reply["body"] = base64_encode(answer.body);
+            }
+            done(reply);
+        });
 }
 
 // -- web messages -----------------------------------------------------------------------------------
 
 HRESULT WebView::post_message(const char* kind, LPCWSTR message) {
-    if (m_closed) return invalid_state();
-    if (!message) return E_INVALIDARG;
+    if (m_closed)
+        return invalid_state();
+    if (!message)
+        return E_INVALIDARG;
     return guarded([&] {
         Json fields = {{"kind", kind}};
         const std::string text = utf8(message);
         if (std::string(kind) == "json") {
             Json parsed = Json::parse(text, nullptr, false);
-            if (parsed.is_discarded()) return E_INVALIDARG;
+            if (parsed.is_discarded())
+                return E_INVALIDARG;
             fields["message"] = parsed;
         } else {
             fields["message"] = text;
@@ -526,11 +572,14 @@ Json WebView::deliver_web_message(const Json& command) {
     Frame* frame = nullptr;
     if (command.contains("frame")) {
         frame = find_frame(command["frame"].get<UINT32>());
-        if (!frame) throw std::runtime_error("no such frame");
+        if (!frame)
+            throw std::runtime_error("no such frame");
     }
     const int document = command.value("document", m_document.id);
-    if (!frame && document != m_document.id) return {{"delivered", false}, {"reason", "that document is gone"}};
-    if (!m_settings->flag("IsWebMessageEnabled")) return {{"delivered", false}, {"reason", "web messages are disabled"}};
+    if (!frame && document != m_document.id)
+        return {{"delivered", false}, {"reason", "that document is gone"}};
+    if (!m_settings->flag("IsWebMessageEnabled"))
+        return {{"delivered", false}, {"reason", "web messages are disabled"}};
     std::unique_ptr<std::wstring> string;
     std::wstring json;
     if (command.contains("string")) {
@@ -539,11 +588,12 @@ Json WebView::deliver_web_message(const Json& command) {
         json = wide(Json(text).dump());
     } else {
         const Json parsed = Json::parse(command.at("json").get<std::string>(), nullptr, false);
-        if (parsed.is_discarded()) throw std::runtime_error("the message is not JSON");
+        if (parsed.is_discarded())
+            throw std::runtime_error("the message is not JSON");
         json = wide(parsed.dump());
     }
-    const std::wstring source =
-        command.contains("source") ? wide(command["source"].get<std::string>()) : (frame ? frame->source() : m_document.uri);
+    const std::wstring source = command.contains("source") ? wide(command["source"].get<std::string>())
+                                                           : (frame ? frame->source() : m_document.uri);
     const auto args = make<WebMessageArgs>(source, json, std::move(string));
     const Ref<WebView> keep(this);
     std::size_t reached = 0;
@@ -552,7 +602,8 @@ Json WebView::deliver_web_message(const Json& command) {
     } else {
         // Documented: the webview's WebMessageReceived gets the top-level document's messages only.
         reached = m_web_message.size();
-        m_web_message.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args.get()));
+        m_web_message.raise(static_cast<ICoreWebView2*>(this),
+                            static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args.get()));
     }
     return {{"delivered", reached > 0}, {"handlers", reached}, {"document", m_document.id}};
 }
@@ -561,7 +612,8 @@ Json WebView::deliver_web_message(const Json& command) {
 
 Frame* WebView::find_frame(UINT32 id) const {
     for (const auto& frame : m_frames) {
-        if (frame->id() == id) return frame.get();
+        if (frame->id() == id)
+            return frame.get();
     }
     return nullptr;
 }
@@ -569,21 +621,26 @@ Frame* WebView::find_frame(UINT32 id) const {
 void WebView::destroy_frames() {
     auto frames = std::move(m_frames);
     m_frames.clear();
-    for (const auto& frame : frames) frame->destroy();
+    for (const auto& frame : frames)
+        frame->destroy();
 }
 
 Ref<ICoreWebView2FrameInfo> WebView::main_frame_info() const {
-    return Ref<ICoreWebView2FrameInfo>(
-        make<FrameInfo>(L"", m_document.uri, 0, COREWEBVIEW2_FRAME_KIND_MAIN_FRAME, Ref<ICoreWebView2FrameInfo>()).get());
+    return Ref<ICoreWebView2FrameInfo>(make<FrameInfo>(L"", m_document.uri, 0,
+                                                       COREWEBVIEW2_FRAME_KIND_MAIN_FRAME,
+                                                       Ref<ICoreWebView2FrameInfo>())
+                                           .get());
 }
 
 Json WebView::create_frame(const Json& command) {
-    const auto frame = make<Frame>(m_next_frame++, wide(command.value("name", "")), wide(command.at("source").get<std::string>()));
+    const auto frame = make<Frame>(m_next_frame++, wide(command.value("name", "")),
+                                   wide(command.at("source").get<std::string>()));
     m_frames.push_back(frame);
     const std::size_t reached = m_frame_created.size();
     const Ref<WebView> keep(this);
-    m_frame_created.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2FrameCreatedEventArgs*>(
-                                                                 make<FrameCreatedArgs>(Ref<ICoreWebView2Frame>(frame.get())).get()));
+    m_frame_created.raise(static_cast<ICoreWebView2*>(this),
+                          static_cast<ICoreWebView2FrameCreatedEventArgs*>(
+                              make<FrameCreatedArgs>(Ref<ICoreWebView2Frame>(frame.get())).get()));
     return {{"frame", frame->id()}, {"handlers", reached}};
 }
 
@@ -591,30 +648,36 @@ void WebView::request_new_window(const Json& command, Done done) {
     Ref<ICoreWebView2FrameInfo> origin = main_frame_info();
     if (command.contains("frame")) {
         const Frame* frame = find_frame(command["frame"].get<UINT32>());
-        if (!frame) throw std::runtime_error("no such frame");
-        origin = Ref<ICoreWebView2FrameInfo>(
-            make<FrameInfo>(frame->name(), frame->source(), frame->id(), COREWEBVIEW2_FRAME_KIND_IFRAME, main_frame_info()).get());
+        if (!frame)
+            throw std::runtime_error("no such frame");
+        origin =
+            Ref<ICoreWebView2FrameInfo>(make<FrameInfo>(frame->name(), frame->source(), frame->id(),
+                                                        COREWEBVIEW2_FRAME_KIND_IFRAME, main_frame_info())
+                                            .get());
     }
     const std::wstring uri = wide(command.at("uri").get<std::string>());
     auto holder = std::make_shared<Ref<NewWindowArgs>>();
     const std::size_t reached = m_new_window.size();
-    auto settlement = std::make_shared<Settlement>([this, keep = Ref<WebView>(this), holder, uri, reached, done = std::move(done)] {
-        const bool handled = (*holder)->handled();
-        const bool new_window = (*holder)->has_new_window();
-        holder->reset();
-        // Documented: unless the handler sets Handled or NewWindow, the runtime opens a popup window.
-        Json result = {{"uri", utf8(uri)},
-                       {"handlers", reached},
-                       {"handled", handled},
-                       {"new_window", new_window},
-                       {"popup_opened", !handled && !new_window}};
-        report("new_window_settled", result);
-        done(result);
-    });
-    *holder = make<NewWindowArgs>(uri, command.value("user_initiated", true), wide(command.value("name", "")), origin, settlement);
+    auto settlement = std::make_shared<Settlement>(
+        [this, keep = Ref<WebView>(this), holder, uri, reached, done = std::move(done)] {
+            const bool handled = (*holder)->handled();
+            const bool new_window = (*holder)->has_new_window();
+            holder->reset();
+            // Documented: unless the handler sets Handled or NewWindow, the runtime opens a popup window.
+            Json result = {{"uri", utf8(uri)},
+                           {"handlers", reached},
+                           {"handled", handled},
+                           {"new_window", new_window},
+                           {"popup_opened", !handled && !new_window}};
+            report("new_window_settled", result);
+            done(result);
+        });
+    *holder = make<NewWindowArgs>(uri, command.value("user_initiated", true), wide(command.value("name", "")),
+                                  origin, settlement);
     const Ref<NewWindowArgs> args = *holder;
     const Ref<WebView> keep(this);
-    m_new_window.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args.get()));
+    m_new_window.raise(static_cast<ICoreWebView2*>(this),
+                       static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args.get()));
     settlement->release();
 }
 
@@ -624,34 +687,36 @@ void WebView::start_download(const Json& command, Done done) {
     if (name.empty()) {
         const std::wstring path = uri.substr(0, uri.find_first_of(L"?#"));
         name = path.substr(path.find_last_of(L'/') + 1);
-        if (name.empty()) name = L"download";
+        if (name.empty())
+            name = L"download";
     }
     const std::string content = base64_decode(command.value("content", ""));
-    const auto operation = make<DownloadOperation>(uri, wide(command.value("mime_type", "application/octet-stream")),
-                                                   downloads_folder() + L"\\" + name, static_cast<INT64>(content.size()));
+    const auto operation =
+        make<DownloadOperation>(uri, wide(command.value("mime_type", "application/octet-stream")),
+                                downloads_folder() + L"\\" + name, static_cast<INT64>(content.size()));
     auto holder = std::make_shared<Ref<DownloadStartingArgs>>();
     const std::size_t reached = m_download_starting.size();
-    auto settlement = std::make_shared<Settlement>([this, keep = Ref<WebView>(this), holder, operation, content, reached,
-                                                    done = std::move(done)] {
-        const bool cancelled = (*holder)->cancelled();
-        const bool handled = (*holder)->handled();
-        holder->reset();
-        bool written = false;
-        if (cancelled) {
-            operation->Cancel();
-        } else {
-            // Not cancelled: the runtime saves the file where ResultFilePath says.
-            written = write_file(operation->path(), content);
-            operation->finish(written);
-        }
-        Json result = {{"handlers", reached},
-                       {"cancelled", cancelled},
-                       {"handled", handled},
-                       {"result_file_path", utf8(operation->path())},
-                       {"written", written}};
-        report("download_settled", result);
-        done(result);
-    });
+    auto settlement = std::make_shared<Settlement>(
+        [this, keep = Ref<WebView>(this), holder, operation, content, reached, done = std::move(done)] {
+            const bool cancelled = (*holder)->cancelled();
+            const bool handled = (*holder)->handled();
+            holder->reset();
+            bool written = false;
+            if (cancelled) {
+                operation->Cancel();
+            } else {
+                // Not cancelled: the runtime saves the file where ResultFilePath says.
+                written = write_file(operation->path(), content);
+                operation->finish(written);
+            }
+            Json result = {{"handlers", reached},
+                           {"cancelled", cancelled},
+                           {"handled", handled},
+                           {"result_file_path", utf8(operation->path())},
+                           {"written", written}};
+            report("download_settled", result);
+            done(result);
+        });
     *holder = make<DownloadStartingArgs>(operation, settlement);
     const Ref<DownloadStartingArgs> args = *holder;
     const Ref<WebView> keep(this);
@@ -668,24 +733,31 @@ Json WebView::fail_process(const Json& command) {
     std::vector<Ref<ICoreWebView2FrameInfo>> frames;
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED) {
         for (const auto& frame : m_frames) {
-            frames.emplace_back(
-                make<FrameInfo>(frame->name(), frame->source(), frame->id(), COREWEBVIEW2_FRAME_KIND_IFRAME, main_frame_info()).get());
+            frames.emplace_back(make<FrameInfo>(frame->name(), frame->source(), frame->id(),
+                                                COREWEBVIEW2_FRAME_KIND_IFRAME, main_frame_info())
+                                    .get());
         }
     }
-    const wchar_t* description = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ? L"browser" : L"renderer";
-    const auto args = make<ProcessFailedArgs>(kind, reason, command.value("exit_code", 1), description, std::move(frames));
+    const wchar_t* description =
+        kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ? L"browser" : L"renderer";
+    const auto args =
+        make<ProcessFailedArgs>(kind, reason, command.value("exit_code", 1), description, std::move(frames));
     const std::size_t reached = m_process_failed.size();
     const Ref<WebView> keep(this);
-    m_process_failed.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2ProcessFailedEventArgs*>(args.get()));
+    m_process_failed.raise(static_cast<ICoreWebView2*>(this),
+                           static_cast<ICoreWebView2ProcessFailedEventArgs*>(args.get()));
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
         // Documented: the webview moves to the Closed state; the program has to make a new one.
         close("the browser process failed");
-        if (on_browser_gone) on_browser_gone();
+        if (on_browser_gone)
+            on_browser_gone();
     } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED && !m_closed) {
         // Documented: a new renderer shows an error page; the page that was there is gone.
         destroy_frames();
         m_document = Document{m_next_document++, m_document.uri, m_document.uri, true};
-        report("document", {{"document", m_document.id}, {"uri", utf8(m_document.uri)}, {"error_page", true},
+        report("document", {{"document", m_document.id},
+                            {"uri", utf8(m_document.uri)},
+                            {"error_page", true},
                             {"error", "render_process_exited"}});
     }
     return {{"handlers", reached}};
@@ -694,45 +766,56 @@ Json WebView::fail_process(const Json& command) {
 // -- ICoreWebView2 ------------------------------------------------------------------------------------
 
 HRESULT WebView::get_Settings(ICoreWebView2Settings** settings) noexcept {
-    if (m_closed) return invalid_state();
-    if (!settings) return E_POINTER;
+    if (m_closed)
+        return invalid_state();
+    if (!settings)
+        return E_POINTER;
     *settings = Ref<ICoreWebView2Settings>(m_settings.get()).detach();
     return S_OK;
 }
 
 HRESULT WebView::get_Source(LPWSTR* uri) noexcept {
-    if (m_closed) return invalid_state();
+    if (m_closed)
+        return invalid_state();
     return co_string(m_document.uri, uri);
 }
 
 HRESULT WebView::Navigate(LPCWSTR uri) noexcept {
-    if (m_closed) return invalid_state();
-    if (!uri) return E_INVALIDARG;
+    if (m_closed)
+        return invalid_state();
+    if (!uri)
+        return E_INVALIDARG;
     const std::wstring address = uri;
     // An address without a scheme is refused, as the runtime does.
     const auto colon = address.find(L':');
-    if (colon == std::wstring::npos || colon == 0) return E_INVALIDARG;
+    if (colon == std::wstring::npos || colon == 0)
+        return E_INVALIDARG;
     report("navigate", {{"uri", utf8(address)}});
     return start_program_navigation(address, false, std::nullopt);
 }
 
 HRESULT WebView::NavigateToString(LPCWSTR html) noexcept {
-    if (m_closed) return invalid_state();
-    if (!html) return E_INVALIDARG;
+    if (m_closed)
+        return invalid_state();
+    if (!html)
+        return E_INVALIDARG;
     // Documented limit: 2 MB of content.
-    if (wcslen(html) * sizeof(wchar_t) > 2U * 1024U * 1024U) return E_INVALIDARG;
+    if (wcslen(html) * sizeof(wchar_t) > 2U * 1024U * 1024U)
+        return E_INVALIDARG;
     report("navigate_to_string", {{"html", utf8(html)}});
     return start_program_navigation(L"about:blank", false, std::wstring(html));
 }
 
 HRESULT WebView::Reload() noexcept {
-    if (m_closed) return invalid_state();
+    if (m_closed)
+        return invalid_state();
     report("reload", {{"uri", utf8(m_document.uri)}});
     return start_program_navigation(m_document.uri, true, std::nullopt);
 }
 
 HRESULT WebView::Stop() noexcept {
-    if (m_closed) return invalid_state();
+    if (m_closed)
+        return invalid_state();
     return guarded([&] {
         if (m_pending) {
             Navigation stopped = std::move(*m_pending);
@@ -744,57 +827,72 @@ HRESULT WebView::Stop() noexcept {
 }
 
 HRESULT WebView::get_BrowserProcessId(UINT32* id) noexcept {
-    if (m_closed) return invalid_state();
-    if (!id) return E_POINTER;
+    if (m_closed)
+        return invalid_state();
+    if (!id)
+        return E_POINTER;
     *id = GetCurrentProcessId();
     return S_OK;
 }
 
 HRESULT WebView::get_CanGoBack(BOOL* can) noexcept {
-    if (m_closed) return invalid_state();
-    if (!can) return E_POINTER;
+    if (m_closed)
+        return invalid_state();
+    if (!can)
+        return E_POINTER;
     *can = m_history_length > 1;
     return S_OK;
 }
 
 HRESULT WebView::get_CanGoForward(BOOL* can) noexcept {
-    if (m_closed) return invalid_state();
-    if (!can) return E_POINTER;
+    if (m_closed)
+        return invalid_state();
+    if (!can)
+        return E_POINTER;
     *can = FALSE;
     return S_OK;
 }
 
 HRESULT WebView::get_DocumentTitle(LPWSTR* title) noexcept {
-    if (m_closed) return invalid_state();
+    if (m_closed)
+        return invalid_state();
     return co_string(m_document.title, title);
 }
 
 HRESULT WebView::get_ContainsFullScreenElement(BOOL* contains) noexcept {
-    if (m_closed) return invalid_state();
-    if (!contains) return E_POINTER;
+    if (m_closed)
+        return invalid_state();
+    if (!contains)
+        return E_POINTER;
     *contains = FALSE;
     return S_OK;
 }
 
 HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
     LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) noexcept {
-    if (m_closed) return invalid_state();
-    if (!script) return E_INVALIDARG;
+    if (m_closed)
+        return invalid_state();
+    if (!script)
+        return E_INVALIDARG;
     return guarded([&] {
         const std::wstring id = std::to_wstring(m_next_script++);
         m_scripts.emplace_back(id, script);
         report("script_added", {{"id", utf8(id)}, {"script", utf8(script)}});
         // Documented: the script is ready for documents created after the handler runs, with its id.
-        post_to_ui([handler = Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(handler), id] {
-            if (handler) handler->Invoke(S_OK, id.c_str());
-        });
+        post_to_ui(
+            [handler = Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(handler), id] {
+                if (handler)
+                    handler->Invoke(S_OK, id.c_str());
+            });
         return S_OK;
     });
 }
 
 HRESULT WebView::RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) noexcept {
-    if (m_closed) return invalid_state();
-    if (!id) return E_INVALIDARG;
+    if (m_closed)
+        return invalid_state();
+    if (!id)
+        return E_INVALIDARG;
     return guarded([&] {
         std::erase_if(m_scripts, [&](const auto& entry) { return entry.first == id; });
         report("script_removed", {{"id", utf8(id)}});
@@ -803,73 +901,95 @@ HRESULT WebView::RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) noexcept {
 }
 
 HRESULT WebView::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) noexcept {
-    if (m_closed) return invalid_state();
-    if (!script) return E_INVALIDARG;
+    if (m_closed)
+        return invalid_state();
+    if (!script)
+        return E_INVALIDARG;
     return guarded([&] {
         report("execute_script", {{"script", utf8(script)}, {"document", m_document.id}});
         // There is no script engine here: every script completes with the JSON of undefined, null.
         post_to_ui([handler = Ref<ICoreWebView2ExecuteScriptCompletedHandler>(handler)] {
-            if (handler) handler->Invoke(S_OK, L"null");
+            if (handler)
+                handler->Invoke(S_OK, L"null");
         });
         return S_OK;
     });
 }
 
-HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) noexcept {
-    if (m_closed) return invalid_state();
+HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri,
+                                               COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) noexcept {
+    if (m_closed)
+        return invalid_state();
     return guarded([&] {
         // Documented: a null address is the empty text, which matches no address.
-        Filter filter{uri ? uri : L"", context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, true};
+        Filter filter{uri ? uri : L"", context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT,
+                      true};
         m_filters.push_back(filter);
-        report("filter_added", {{"uri", utf8(filter.uri)}, {"context", name_of(k_contexts, context)},
-                                {"source_kinds", filter.source_kinds}, {"top_and_same_origin_only", true}});
+        report("filter_added", {{"uri", utf8(filter.uri)},
+                                {"context", name_of(k_contexts, context)},
+                                {"source_kinds", filter.source_kinds},
+                                {"top_and_same_origin_only", true}});
         return S_OK;
     });
 }
 
-HRESULT WebView::RemoveWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) noexcept {
-    if (m_closed) return invalid_state();
+HRESULT WebView::RemoveWebResourceRequestedFilter(LPCWSTR uri,
+                                                  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) noexcept {
+    if (m_closed)
+        return invalid_state();
     return guarded([&] {
-        const Filter filter{uri ? uri : L"", context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, true};
+        const Filter filter{uri ? uri : L"", context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT,
+                            true};
         // Documented: E_INVALIDARG for a filter that was never added.
-        if (!remove_filter(m_filters, filter)) return E_INVALIDARG;
+        if (!remove_filter(m_filters, filter))
+            return E_INVALIDARG;
         report("filter_removed", {{"uri", utf8(filter.uri)}, {"context", name_of(k_contexts, context)}});
         return S_OK;
     });
 }
 
-HRESULT WebView::AddWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-                                                                     COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) noexcept {
-    if (m_closed) return invalid_state();
+HRESULT WebView::AddWebResourceRequestedFilterWithRequestSourceKinds(
+    LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) noexcept {
+    if (m_closed)
+        return invalid_state();
     return guarded([&] {
         Filter filter{uri ? uri : L"", context, static_cast<std::uint32_t>(kinds), false};
         m_filters.push_back(filter);
-        report("filter_added", {{"uri", utf8(filter.uri)}, {"context", name_of(k_contexts, context)},
-                                {"source_kinds", filter.source_kinds}, {"top_and_same_origin_only", false}});
+        report("filter_added", {{"uri", utf8(filter.uri)},
+                                {"context", name_of(k_contexts, context)},
+                                {"source_kinds", filter.source_kinds},
+                                {"top_and_same_origin_only", false}});
         return S_OK;
     });
 }
 
-HRESULT WebView::RemoveWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-                                                                        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) noexcept {
-    if (m_closed) return invalid_state();
+HRESULT WebView::RemoveWebResourceRequestedFilterWithRequestSourceKinds(
+    LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) noexcept {
+    if (m_closed)
+        return invalid_state();
     return guarded([&] {
         const Filter filter{uri ? uri : L"", context, static_cast<std::uint32_t>(kinds), false};
-        if (!remove_filter(m_filters, filter)) return E_INVALIDARG;
+        if (!remove_filter(m_filters, filter))
+            return E_INVALIDARG;
         report("filter_removed", {{"uri", utf8(filter.uri)}, {"context", name_of(k_contexts, context)}});
         return S_OK;
     });
 }
 
 HRESULT WebView::OpenDevToolsWindow() noexcept {
-    if (m_closed) return invalid_state();
+    if (m_closed)
+        return invalid_state();
     report("devtools_opened", {{"enabled", m_settings->flag("AreDevToolsEnabled")}});
     return S_OK;
 }
 
 HRESULT WebView::get_Environment(ICoreWebView2Environment** environment) noexcept {
-    if (m_closed) return invalid_state();
-    if (!environment) return E_POINTER;
+    if (m_closed)
+        return invalid_state();
+    if (!environment)
+        return E_POINTER;
     *environment = m_environment.detach_copy();
     return S_OK;
 }
@@ -878,10 +998,10 @@ HRESULT WebView::get_Environment(ICoreWebView2Environment** environment) noexcep
 
 #define STANDIN_EVENT(Name, Handler, list)                                                                   \
     HRESULT WebView::add_##Name(Handler* h, EventRegistrationToken* t) noexcept {                            \
-        return m_closed ? invalid_state() : list.add(h, t);                                                   \
+        return m_closed ? invalid_state() : list.add(h, t);                                                  \
     }                                                                                                        \
     HRESULT WebView::remove_##Name(EventRegistrationToken t) noexcept {                                      \
-        return m_closed ? invalid_state() : list.remove(t);                                                   \
+        return m_closed ? invalid_state() : list.remove(t);                                                  \
     }
 
 STANDIN_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler, m_navigation_starting)
@@ -894,7 +1014,8 @@ STANDIN_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, m
 STANDIN_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, m_resource_requested)
 STANDIN_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, m_new_window)
 STANDIN_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, m_process_failed)
-STANDIN_EVENT(ContainsFullScreenElementChanged, ICoreWebView2ContainsFullScreenElementChangedEventHandler, m_fullscreen)
+STANDIN_EVENT(ContainsFullScreenElementChanged, ICoreWebView2ContainsFullScreenElementChangedEventHandler,
+              m_fullscreen)
 STANDIN_EVENT(DOMContentLoaded, ICoreWebView2DOMContentLoadedEventHandler, m_dom_content_loaded)
 STANDIN_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler, m_frame_created)
 STANDIN_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler, m_download_starting)

@@ -4,12 +4,6 @@
 // failures. The test plays the engine and the page: its commands arrive here on the UI thread, and
 // everything the program does is reported back.
 
-#include <cstdint>
-#include <functional>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "channel.hpp"
 #include "com.hpp"
 #include "events.hpp"
@@ -17,6 +11,12 @@
 #include "frame.hpp"
 #include "settings.hpp"
 #include "stubs.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace standin {
 
@@ -78,14 +78,17 @@ public:
     HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) noexcept override;
     HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* contains) noexcept override;
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
-        LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) noexcept override;
+        LPCWSTR script,
+        ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) noexcept override;
     HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) noexcept override;
-    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) noexcept override;
+    HRESULT STDMETHODCALLTYPE
+    ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) noexcept override;
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) noexcept override;
     HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) noexcept override;
-    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) noexcept override;
-    HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR uri,
-                                                               COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) noexcept override;
+    HRESULT STDMETHODCALLTYPE
+    AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) noexcept override;
+    HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(
+        LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) noexcept override;
     HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() noexcept override;
 
     HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
@@ -118,9 +121,11 @@ public:
     HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
                                                 EventRegistrationToken* t) noexcept override;
     HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken t) noexcept override;
-    HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(ICoreWebView2ContainsFullScreenElementChangedEventHandler* h,
-                                                                   EventRegistrationToken* t) noexcept override;
-    HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(EventRegistrationToken t) noexcept override;
+    HRESULT STDMETHODCALLTYPE
+    add_ContainsFullScreenElementChanged(ICoreWebView2ContainsFullScreenElementChangedEventHandler* h,
+                                         EventRegistrationToken* t) noexcept override;
+    HRESULT STDMETHODCALLTYPE
+    remove_ContainsFullScreenElementChanged(EventRegistrationToken t) noexcept override;
 
     // ICoreWebView2_2
     HRESULT STDMETHODCALLTYPE add_DOMContentLoaded(ICoreWebView2DOMContentLoadedEventHandler* h,
@@ -161,11 +166,13 @@ private:
     void run_navigation(Navigation navigation);
     void commit(Navigation navigation, bool error_page, int status, const std::string& body,
                 COREWEBVIEW2_WEB_ERROR_STATUS error);
-    void finish_without_document(const Navigation& navigation, COREWEBVIEW2_WEB_ERROR_STATUS error, const char* outcome);
+    void finish_without_document(const Navigation& navigation, COREWEBVIEW2_WEB_ERROR_STATUS error,
+                                 const char* outcome);
     // Hands a request to the program's WebResourceRequested handler when a filter matches.
     void ask_program(const std::wstring& uri, const std::wstring& method,
                      std::vector<std::pair<std::wstring, std::wstring>> headers, const std::string& body,
-                     COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, const RequestSource& source, Answered answered);
+                     COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, const RequestSource& source,
+                     Answered answered);
     HRESULT post_message(const char* kind, LPCWSTR message);
     void destroy_frames();
     Frame* find_frame(UINT32 id) const;
