@@ -24,12 +24,22 @@ struct BridgeCall {
     std::string document;
 };
 
-// Reads a call from the web message's JSON text. The text is parsed with the limits on size and
-// depth that apply to everything a page sends. Failure: a text saying what is wrong; when the id could
-// be read it is kept in `id` so the page can still be answered.
-Result<BridgeCall> parse_bridge_call(std::string_view message, std::uint64_t& id);
+// Where the answer to a call goes: its call number in the document that made it. Call numbers start
+// again at 1 in every document, so the number alone would let an answer that outlived a reload settle
+// the new document's call.
+struct AnswerAddress {
+    std::uint64_t id = 0;
+    std::string document;
+};
 
-// The answer to a call: {"id":N,"ok":BOOL,"value":VALUE}.
-std::string bridge_answer(std::uint64_t id, bool ok, const Json& value);
+// Reads a call from the web message's JSON text. The text is parsed with the limits on size and
+// depth that apply to everything a page sends. Failure: a text saying what is wrong; whatever of the
+// call number and document token could be read is kept in `reply_to`, so the page can still be
+// answered.
+Result<BridgeCall> parse_bridge_call(std::string_view message, AnswerAddress& reply_to);
+
+// The answer to a call: {"id":N,"ok":BOOL,"value":VALUE,"document":TOKEN}. The page half settles
+// it only in the document whose token it names.
+std::string bridge_answer(const AnswerAddress& to, bool ok, const Json& value);
 
 } // namespace hub

@@ -185,37 +185,42 @@ TEST(ScreenPointArgs, RefusesWhatIsNotAScreenCoordinate) {
     }
 }
 
-TEST(BridgeMessage, ReadsCallsAndKeepsTheIdOfABadOne) {
-    std::uint64_t id = 99;
-    auto call = parse_bridge_call(R"({"id":7,"cmd":"get_build_id","args":{"a":[1]},"doc":"d1"})", id);
+TEST(BridgeMessage, ReadsCallsAndKeepsWhereToAnswerABadOne) {
+    AnswerAddress to{99, "stale"};
+    auto call = parse_bridge_call(R"({"id":7,"cmd":"get_build_id","args":{"a":[1]},"doc":"d1"})", to);
     ASSERT_TRUE(call);
     EXPECT_EQ(call->id, 7u);
     EXPECT_EQ(call->command, "get_build_id");
     EXPECT_EQ(call->args, Json::parse(R"({"a":[1]})"));
     EXPECT_EQ(call->document, "d1");
-    EXPECT_EQ(parse_bridge_call(R"({"id":8,"cmd":"x"})", id)->args, Json::object());
+    EXPECT_EQ(to.id, 7u);
+    EXPECT_EQ(to.document, "d1");
+    EXPECT_EQ(parse_bridge_call(R"({"id":8,"cmd":"x"})", to)->args, Json::object());
+    EXPECT_EQ(to.document, "");
 
     struct Case {
         std::string message;
         std::uint64_t id;
+        const char* document;
         const char* error_start;
     } cases[] = {
-        {"not json", 0, "the bridge message is not JSON: "},
-        {"[1]", 0, "the bridge message is not an object"},
-        {R"({"cmd":"x"})", 0, "the bridge message has no call number"},
-        {R"({"id":-3,"cmd":"x"})", 0, "the bridge message has no call number"},
-        {R"({"id":3,"cmd":5})", 3, "the command name must be a string"},
-        {R"({"id":4,"cmd":"x","args":)" + std::string(300, '[') + std::string(300, ']') + "}", 0,
+        {"not json", 0, "", "the bridge message is not JSON: "},
+        {"[1]", 0, "", "the bridge message is not an object"},
+        {R"({"cmd":"x","doc":"d2"})", 0, "d2", "the bridge message has no call number"},
+        {R"({"id":-3,"cmd":"x"})", 0, "", "the bridge message has no call number"},
+        {R"({"id":3,"cmd":5,"doc":"d3"})", 3, "d3", "the command name must be a string"},
+        {R"({"id":4,"cmd":"x","args":)" + std::string(300, '[') + std::string(300, ']') + "}", 0, "",
          "the bridge message is not JSON: the JSON text is nested deeper"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message.substr(0, 40));
-        auto bad = parse_bridge_call(c.message, id);
+        auto bad = parse_bridge_call(c.message, to);
         ASSERT_FALSE(bad);
         EXPECT_TRUE(bad.error().starts_with(c.error_start)) << bad.error();
-        EXPECT_EQ(id, c.id);
+        EXPECT_EQ(to.id, c.id);
+        EXPECT_EQ(to.document, c.document);
     }
-    EXPECT_EQ(bridge_answer(3, false, "no"), R"({"id":3,"ok":false,"value":"no"})");
+    EXPECT_EQ(bridge_answer({3, "d3"}, false, "no"), R"({"id":3,"ok":false,"value":"no","document":"d3"})");
 }
 
 TEST(BridgeMessage, OnlyTheCurrentDocumentMayCall) {

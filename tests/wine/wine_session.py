@@ -53,10 +53,10 @@ class WineSession:
         return subprocess.CompletedProcess(args, status, out_path.read_text(errors="replace"),
                                            err_path.read_text(errors="replace"))
 
-    def start(self, *args, stderr_path):
+    def start(self, *args, stderr_path, env=None):
         with open(stderr_path, "wb") as err:
-            return subprocess.Popen([WINE, *args], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                    stderr=err, cwd=self.work)
+            return subprocess.Popen([WINE, *args], env={**self.env, **(env or {})}, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=err, cwd=self.work)
 
     def windows_titled(self, title):
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=self.env,

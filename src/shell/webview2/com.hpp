@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <new>
 #include <string>
 #include <utility>
 #include <windows.h>
@@ -113,7 +114,16 @@ public:
         }
         return left;
     }
-    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return m_body(args...); }
+    // A C++ exception must not cross into the engine, which is not C++: it ends here as a failed call.
+    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+        try {
+            return m_body(args...);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        } catch (...) {
+            return E_UNEXPECTED;
+        }
+    }
 
 private:
     std::atomic<ULONG> m_refs{1};

@@ -2,6 +2,7 @@
 
 #include "bridge/bridge_message.hpp"
 #include "bridge/page_scripts.hpp"
+#include "platform/files.hpp"
 #include "platform/win32/wide.hpp"
 #include "shell/webview2/bridge_scripts.hpp"
 #include "shell/webview2/menu_host.hpp"
@@ -9,6 +10,7 @@
 #include "shell/webview2/webview2_shell_impl.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <dwmapi.h>
 #include <future>
 #include <shellapi.h>
@@ -61,6 +63,10 @@ Result<void> failed(const char* what, HRESULT hr) {
     return fail(std::string(what) + ": " + hresult_text(hr));
 }
 
+SchemeResponse internal_failure(std::string text) {
+    return {500, {{"content-type", "text/plain"}, {"cache-control", "no-store"}}, std::move(text)};
+}
+
 Result<void> open_with_default_handler(const std::string& address) {
     auto wide = to_wide(address);
     auto result = reinterpret_cast<INT_PTR>(
@@ -88,11 +94,9 @@ struct WindowEvents {
         }
         auto& impl = shell->impl();
         switch (message) {
-        case k_run_on_main_thread: {
-            std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lparam));
-            (*work)();
+        case k_wake_up:
+            shell->run_queued_work();
             return 0;
-        }
         case WM_SIZE:
             if (impl.controller) {
                 RECT client{};
@@ -137,14 +141,9 @@ struct WindowEvents {
             }
             return 0;
         case WM_DESTROY:
-            // Tray icons belong to the window: they go before it does.
-            shell->on_window_closing();
-            if (impl.controller) {
-                impl.controller->Close();
-            }
-            impl.view.reset();
-            impl.controller.reset();
-            impl.window = nullptr;
+            // The user closed the window (at any time, also while the webview is being made): the
+            // program ends as usual.
+            shell->release_window();
             PostQuitMessage(0);
             return 0;
         default:
@@ -173,7 +172,11 @@ template <class R> std::optional<R> Webview2WindowProxy::on_main_thread(std::fun
     if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
         return std::nullopt;
     }
-    return future.get();
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return std::nullopt; // the shell went with the work still queued
+    }
 }
 
 std::optional<std::string> Webview2WindowProxy::address() {
@@ -232,12 +235,51 @@ bool Webview2Shell::post_to_main_thread(std::function<void()> f) {
     if (window == nullptr) {
         return false;
     }
-    auto* work = new std::function<void()>(std::move(f));
-    if (!PostMessageW(window, k_run_on_main_thread, 0, reinterpret_cast<LPARAM>(work))) {
-        delete work;
-        return false;
+    {
+        std::lock_guard lock(m_impl->work_mutex);
+        m_impl->work.push_back(std::move(f));
     }
+    // A wake-up runs everything queued until then. Should the post fail (a full message queue), the
+    // work stays queued for the next one.
+    PostMessageW(window, k_wake_up, 0, 0);
     return true;
+}
+
+void Webview2Shell::run_queued_work() {
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(m_impl->work_mutex);
+        batch.swap(m_impl->work);
+    }
+    for (auto& work : batch) {
+        work();
+    }
+}
+
+void Webview2Shell::release_window() {
+    auto& impl = *m_impl;
+    impl.closed = true;
+    // Tray icons belong to the window: they go before it does.
+    on_window_closing();
+    if (impl.controller) {
+        impl.controller->Close();
+    }
+    impl.view.reset();
+    impl.controller.reset();
+    impl.environment.reset();
+    impl.window = nullptr;
+}
+
+void Webview2Shell::abandon_window() {
+    HWND window = m_impl->window.load();
+    if (window == nullptr) {
+        return;
+    }
+    release_window();
+    // Nothing of the shell may be reached from the window once the start has failed: the fatal
+    // message box that follows runs a message loop of its own, after this object has gone.
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    DestroyWindow(window);
 }
 
 Result<void> Webview2Shell::create_windows() {
@@ -308,55 +350,45 @@ Result<void> Webview2Shell::create_windows() {
         ShowWindow(window, main->maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
         UpdateWindow(window);
     }
-    return create_webview();
+    if (auto created = create_webview(); !created) {
+        // The window goes with the failure: nothing may reach this shell through it afterwards.
+        abandon_window();
+        return created;
+    }
+    return {};
+}
+
+// ---- Making the webview ----
+
+// A handler that does nothing once the shell has gone (a failed start leaves creation callbacks and
+// events that the engine may still deliver while the fatal message runs its message loop).
+template <class I, class F> ComRef<I> Webview2Shell::handler(REFIID iid, F body) {
+    return make_handler<I>(
+        iid, [alive = std::weak_ptr<bool>(m_impl->alive), body = std::move(body)](auto... args) -> HRESULT {
+            return alive.expired() ? S_OK : body(args...);
+        });
 }
 
 Result<void> Webview2Shell::create_webview() {
     auto& impl = *m_impl;
-    auto data_dir = app_data_dir();
-    std::wstring user_data = data_dir ? (*data_dir / L"EBWebView").wstring() : std::wstring();
-    auto on_controller = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-        [this](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
-            if (FAILED(result) || controller == nullptr) {
-                m_impl->failure =
-                    failed("cannot create the webview", FAILED(result) ? result : E_FAIL).error();
-                return S_OK;
-            }
-            m_impl->controller = ComRef<ICoreWebView2Controller>::share(controller);
-            if (auto configured = configure_webview(); !configured) {
-                m_impl->failure = configured.error();
-            }
-            return S_OK;
-        });
-    auto on_environment = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [this, on_controller](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
-            if (FAILED(result) || environment == nullptr) {
-                m_impl->failure =
-                    failed("cannot start the WebView2 runtime", FAILED(result) ? result : E_FAIL).error();
-                return S_OK;
-            }
-            m_impl->environment = ComRef<ICoreWebView2Environment>::share(environment);
-            HRESULT hr =
-                environment->CreateCoreWebView2Controller(m_impl->window.load(), on_controller.get());
-            if (FAILED(hr)) {
-                m_impl->failure = failed("cannot create the webview", hr).error();
-            }
-            return S_OK;
-        });
-    HRESULT hr = impl.loader.create_environment(nullptr, user_data.empty() ? nullptr : user_data.c_str(),
-                                                nullptr, on_environment.get());
-    if (FAILED(hr)) {
-        return failed("cannot start the WebView2 runtime", hr);
+    // The engine reads this before its first frame; put_DefaultBackgroundColor comes later, when the
+    // controller exists, and a white frame can show before it.
+    SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", L"FF0C2119");
+    // The browser's cache is a local one: Microsoft advises against roaming and network folders for it.
+    if (auto local = platform::user_folder(platform::UserFolder::LocalData)) {
+        impl.user_data = (*local / platform::path_from_utf8(config().identifier) / L"EBWebView").wstring();
     }
-    // The start-up step needs the webview: run the loop until it exists (or the user closed the window).
+    if (auto started = start_environment(); !started) {
+        return started;
+    }
+    // The start-up step needs the webview: run the loop until it exists, creation has failed, or the
+    // user closed the window.
     MSG message;
-    while (!impl.ready && !impl.failure) {
+    while (!impl.ready && !impl.failure && !impl.closed) {
         BOOL got = GetMessageW(&message, nullptr, 0, 0);
         if (got == 0) {
-            PostQuitMessage(static_cast<int>(message.wParam)); // closed while starting: end as usual
-            return {};
+            impl.closed = true; // WM_QUIT: the window has gone
+            break;
         }
         if (got == -1) {
             return failed("the message loop failed", HRESULT_FROM_WIN32(GetLastError()));
@@ -364,10 +396,155 @@ Result<void> Webview2Shell::create_webview() {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
+    if (impl.closed) {
+        return {}; // closed while starting: the program ends as usual
+    }
     if (impl.failure) {
         return fail(*impl.failure);
     }
     return {};
+}
+
+Result<void> Webview2Shell::start_environment() {
+    auto on_environment = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [this](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+            if (m_impl->closed) {
+                return S_OK;
+            }
+            if (FAILED(result) || environment == nullptr) {
+                creation_failed(
+                    failed("cannot start the WebView2 runtime", FAILED(result) ? result : E_FAIL));
+                return S_OK;
+            }
+            m_impl->environment = ComRef<ICoreWebView2Environment>::share(environment);
+            start_controller();
+            return S_OK;
+        });
+    auto& user_data = m_impl->user_data;
+    HRESULT hr = m_impl->loader.create_environment(nullptr, user_data.empty() ? nullptr : user_data.c_str(),
+                                                   nullptr, on_environment.get());
+    if (FAILED(hr)) {
+        return failed("cannot start the WebView2 runtime", hr);
+    }
+    return {};
+}
+
+void Webview2Shell::start_controller() {
+    auto on_controller = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+        [this](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+            if (m_impl->closed) {
+                if (controller != nullptr) {
+                    controller->Close();
+                }
+                return S_OK;
+            }
+            if (FAILED(result) || controller == nullptr) {
+                controller_failed(FAILED(result) ? result : E_FAIL);
+                return S_OK;
+            }
+            m_impl->controller = ComRef<ICoreWebView2Controller>::share(controller);
+            if (auto configured = configure_webview(); !configured) {
+                creation_failed(configured);
+            }
+            return S_OK;
+        });
+    HRESULT hr =
+        m_impl->environment->CreateCoreWebView2Controller(m_impl->window.load(), on_controller.get());
+    if (FAILED(hr)) {
+        controller_failed(hr);
+    }
+}
+
+void Webview2Shell::controller_failed(HRESULT hr) {
+    // Microsoft's advice: try again (the runtime may be in the middle of an update), except after
+    // ERROR_INVALID_STATE, which this environment keeps giving: that needs a new environment.
+    constexpr int k_attempts = 3;
+    auto& impl = *m_impl;
+    if (++impl.creation_attempts >= k_attempts) {
+        creation_failed(failed("cannot create the webview", hr));
+        return;
+    }
+    post_to_main_thread([this, hr] {
+        if (m_impl->closed) {
+            return;
+        }
+        if (hr != HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) {
+            start_controller();
+            return;
+        }
+        m_impl->environment.reset();
+        if (auto started = start_environment(); !started) {
+            creation_failed(started);
+        }
+    });
+}
+
+void Webview2Shell::creation_failed(const Result<void>& failure) {
+    auto& impl = *m_impl;
+    if (impl.controller) {
+        impl.controller->Close();
+    }
+    impl.view.reset();
+    impl.controller.reset();
+    if (impl.recreating) {
+        // The window has been running: it stays, empty, rather than ending the program.
+        impl.recreating = false;
+        std::fprintf(stderr, "Corvane: %s\n", failure.error().c_str());
+        return;
+    }
+    impl.failure = failure.error();
+}
+
+void Webview2Shell::on_webview_ready() {
+    auto& impl = *m_impl;
+    impl.ready = true;
+    impl.creation_attempts = 0;
+    HWND window = impl.window.load();
+    // The window may have had the focus before the webview existed: hand it on to the page now.
+    if (GetFocus() == window || GetForegroundWindow() == window) {
+        impl.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
+    if (impl.recreating) {
+        impl.recreating = false;
+        if (!impl.last_address.empty()) {
+            impl.view->Navigate(to_wide(impl.last_address).c_str());
+        }
+    }
+}
+
+void Webview2Shell::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    auto& impl = *m_impl;
+    switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        // The webview is dead with its browser process: make it again, at the address it showed.
+        if (impl.controller) {
+            impl.controller->Close();
+        }
+        impl.view.reset();
+        impl.controller.reset();
+        impl.environment.reset();
+        m_menus->clear();
+        on_new_document();
+        impl.ready = false;
+        impl.recreating = true;
+        impl.creation_attempts = 0;
+        impl.pending_scripts = 0;
+        if (auto started = start_environment(); !started) {
+            creation_failed(started);
+        }
+        break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        // The page is gone or hangs: load it again in a new renderer.
+        if (impl.view) {
+            impl.view->Reload();
+        }
+        break;
+    default:
+        break; // a frame's renderer or a helper process: the engine carries on
+    }
 }
 
 Result<void> Webview2Shell::configure_webview() {
@@ -378,12 +555,19 @@ Result<void> Webview2Shell::configure_webview() {
     }
     auto& view = impl.view;
 
+    // As the Linux window: no browser keys (reload, print, history, find), no status bar; the
+    // engine's own context menu stays, as WebKit's does there.
     ComRef<ICoreWebView2Settings> settings;
     if (SUCCEEDED(view->get_Settings(settings.put()))) {
         settings->put_AreDevToolsEnabled(FALSE); // only through the granted toggle
         settings->put_IsWebMessageEnabled(TRUE);
         settings->put_AreHostObjectsAllowed(FALSE);
         settings->put_IsZoomControlEnabled(impl.window_config.zoom_hotkeys ? TRUE : FALSE);
+        settings->put_IsStatusBarEnabled(FALSE);
+        settings->put_AreDefaultContextMenusEnabled(TRUE);
+        if (auto settings3 = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
+            settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+        }
     }
     if (auto controller2 = impl.controller.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
         controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, 0x0C, 0x21, 0x19});
@@ -393,14 +577,16 @@ Result<void> Webview2Shell::configure_webview() {
     auto add_script = [&](const std::wstring& source) {
         ++impl.pending_scripts;
         return view->AddScriptToExecuteOnDocumentCreated(
-            source.c_str(), make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+            source.c_str(), handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
                                 IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                                 [this](HRESULT result, LPCWSTR) -> HRESULT {
+                                    if (m_impl->closed || !m_impl->view) {
+                                        return S_OK; // a webview that has gone
+                                    }
                                     if (FAILED(result)) {
-                                        m_impl->failure =
-                                            failed("cannot add the bridge script", result).error();
+                                        creation_failed(failed("cannot add the bridge script", result));
                                     } else if (--m_impl->pending_scripts == 0) {
-                                        m_impl->ready = true;
+                                        on_webview_ready();
                                     }
                                     return S_OK;
                                 })
@@ -417,7 +603,7 @@ Result<void> Webview2Shell::configure_webview() {
     // The bridge: messages of the top-level document only (frames have events of their own, to
     // which nothing listens).
     view->add_WebMessageReceived(
-        make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+        handler<ICoreWebView2WebMessageReceivedEventHandler>(
             IID_ICoreWebView2WebMessageReceivedEventHandler,
             [this](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
                 CoTaskString source;
@@ -434,99 +620,74 @@ Result<void> Webview2Shell::configure_webview() {
             .get(),
         &token);
 
-    // Private schemes: answered here, before any network access.
+    // Private schemes: answered here, before any network access, for every kind of request source
+    // (documents, frames, workers). The older filter leaves out frames and workers, whose requests
+    // would then go to whatever listens on the loopback port.
+    auto view22 = view.query<ICoreWebView2_22>(IID_ICoreWebView2_22);
     for (const auto& base : impl.scheme_bases) {
         auto filter = to_wide(base + "*");
-        view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+        if (view22) {
+            view22->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+        } else {
+            view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+        }
     }
     view->add_WebResourceRequested(
-        make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+        handler<ICoreWebView2WebResourceRequestedEventHandler>(
             IID_ICoreWebView2WebResourceRequestedEventHandler,
             [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
-                ComRef<ICoreWebView2WebResourceRequest> request;
-                CoTaskString uri;
-                CoTaskString method;
-                if (FAILED(args->get_Request(request.put())) || FAILED(request->get_Uri(uri.put()))) {
-                    return S_OK;
-                }
-                SchemeRequest portable{take_string(uri), "GET", {}};
-                auto scheme = scheme_for_address(portable.address, m_impl->scheme_bases);
-                if (!scheme) {
-                    return S_OK; // not ours: the engine goes on as usual
-                }
-                if (SUCCEEDED(request->get_Method(method.put())) && !method.view().empty()) {
-                    portable.method = take_string(method);
-                }
-                ComRef<ICoreWebView2HttpRequestHeaders> headers;
-                ComRef<ICoreWebView2HttpHeadersCollectionIterator> iterator;
-                if (SUCCEEDED(request->get_Headers(headers.put())) &&
-                    SUCCEEDED(headers->GetIterator(iterator.put()))) {
-                    BOOL has = FALSE;
-                    while (SUCCEEDED(iterator->get_HasCurrentHeader(&has)) && has) {
-                        CoTaskString name;
-                        CoTaskString value;
-                        if (SUCCEEDED(iterator->GetCurrentHeader(name.put(), value.put()))) {
-                            portable.headers.emplace_back(take_string(name), take_string(value));
-                        }
-                        BOOL more = FALSE;
-                        if (FAILED(iterator->MoveNext(&more)) || !more) {
-                            break;
-                        }
-                    }
-                }
-                auto response = answer_scheme_request(*scheme, portable);
-                auto answer = web_resource_answer(response);
-                static const BYTE k_empty = 0;
-                auto stream = ComRef<IStream>::adopt(SHCreateMemStream(
-                    response.body.empty() ? &k_empty : reinterpret_cast<const BYTE*>(response.body.data()),
-                    static_cast<UINT>(response.body.size())));
-                ComRef<ICoreWebView2WebResourceResponse> out;
-                if (stream && SUCCEEDED(m_impl->environment->CreateWebResourceResponse(
-                                  stream.get(), answer.status, to_wide(answer.reason).c_str(),
-                                  to_wide(answer.headers).c_str(), out.put()))) {
-                    args->put_Response(out.get());
-                }
+                on_web_resource_requested(args);
                 return S_OK;
             })
             .get(),
         &token);
 
     // A new document: its listeners and native objects start afresh, and the menu bar goes.
-    view->add_ContentLoading(make_handler<ICoreWebView2ContentLoadingEventHandler>(
-                                 IID_ICoreWebView2ContentLoadingEventHandler,
-                                 [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
-                                     on_new_document();
-                                     m_menus->clear();
-                                     return S_OK;
-                                 })
-                                 .get(),
-                             &token);
-
-    // Never a second webview window: a page's new-window request is the shell facility's "open",
-    // asked on behalf of the page that made it, so the same permission check and address rule apply.
-    view->add_NewWindowRequested(
-        make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
-            IID_ICoreWebView2NewWindowRequestedEventHandler,
-            [this](ICoreWebView2* sender, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
-                args->put_Handled(TRUE);
-                CoTaskString uri;
-                CoTaskString current;
-                args->get_Uri(uri.put());
-                sender->get_Source(current.put());
-                Json payload = Json::object();
-                payload["path"] = take_string(uri);
-                route(Caller{"main", take_string(current)},
-                      CommandCall{"plugin:shell|open", std::move(payload),
-                                  std::make_shared<CallAnswer>([](bool, const Json&) {})});
+    view->add_ContentLoading(
+        handler<ICoreWebView2ContentLoadingEventHandler>(
+            IID_ICoreWebView2ContentLoadingEventHandler,
+            [this](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+                CoTaskString source;
+                if (SUCCEEDED(sender->get_Source(source.put()))) {
+                    m_impl->last_address = take_string(source);
+                }
+                on_new_document();
+                m_menus->clear();
                 return S_OK;
             })
             .get(),
         &token);
 
+    view->add_NewWindowRequested(
+        handler<ICoreWebView2NewWindowRequestedEventHandler>(
+            IID_ICoreWebView2NewWindowRequestedEventHandler,
+            [this](ICoreWebView2* sender, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+                on_new_window_requested(sender, args);
+                return S_OK;
+            })
+            .get(),
+        &token);
+
+    // A crashed browser process takes the webview with it; a crashed or hung renderer, the page.
+    view->add_ProcessFailed(handler<ICoreWebView2ProcessFailedEventHandler>(
+                                IID_ICoreWebView2ProcessFailedEventHandler,
+                                [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+                                    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                                    if (SUCCEEDED(args->get_ProcessFailedKind(&kind))) {
+                                        // Not inside the engine's event: recreating closes this webview.
+                                        post_to_main_thread([this, kind] { on_process_failed(kind); });
+                                    }
+                                    return S_OK;
+                                })
+                                .get(),
+                            &token);
+
     // The Hub's own downloads never go through the webview: whatever a page starts is cancelled.
     if (auto view4 = view.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
         view4->add_DownloadStarting(
-            make_handler<ICoreWebView2DownloadStartingEventHandler>(
+            handler<ICoreWebView2DownloadStartingEventHandler>(
                 IID_ICoreWebView2DownloadStartingEventHandler,
                 [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
                     args->put_Cancel(TRUE);
@@ -544,20 +705,119 @@ Result<void> Webview2Shell::configure_webview() {
     return {};
 }
 
+// Never a second webview window. A new-window request is the shell facility's "open", asked on
+// behalf of the document that made it, so the same permission check and address rule apply; as in
+// the Linux window, only a request the user made (a click, not a script on its own) in the top-level
+// document is considered, never one from a frame.
+void Webview2Shell::on_new_window_requested(ICoreWebView2* sender,
+                                            ICoreWebView2NewWindowRequestedEventArgs* args) {
+    args->put_Handled(TRUE);
+    BOOL user_initiated = FALSE;
+    if (FAILED(args->get_IsUserInitiated(&user_initiated)) || !user_initiated) {
+        return;
+    }
+    auto args3 =
+        ComRef<ICoreWebView2NewWindowRequestedEventArgs>::share(args)
+            .query<ICoreWebView2NewWindowRequestedEventArgs3>(IID_ICoreWebView2NewWindowRequestedEventArgs3);
+    ComRef<ICoreWebView2FrameInfo> frame;
+    if (!args3 || FAILED(args3->get_OriginalSourceFrameInfo(frame.put())) || !frame) {
+        return; // an engine that cannot say which frame asked
+    }
+    auto frame2 = frame.query<ICoreWebView2FrameInfo2>(IID_ICoreWebView2FrameInfo2);
+    COREWEBVIEW2_FRAME_KIND kind = COREWEBVIEW2_FRAME_KIND_UNKNOWN;
+    if (!frame2 || FAILED(frame2->get_FrameKind(&kind)) || kind != COREWEBVIEW2_FRAME_KIND_MAIN_FRAME) {
+        return;
+    }
+    CoTaskString source;
+    CoTaskString current;
+    CoTaskString uri;
+    if (FAILED(frame->get_Source(source.put())) || FAILED(sender->get_Source(current.put())) ||
+        FAILED(args->get_Uri(uri.put()))) {
+        return;
+    }
+    auto caller = take_string(source);
+    if (!is_current_document(caller, take_string(current))) {
+        return; // the document that asked has gone
+    }
+    Json payload = Json::object();
+    payload["path"] = take_string(uri);
+    route(Caller{"main", caller}, CommandCall{"plugin:shell|open", std::move(payload),
+                                              std::make_shared<CallAnswer>([](bool, const Json&) {})});
+}
+
+// Every request for a private scheme's origin is answered here, a failure included (500): a request
+// left unanswered would go on to the network, where *.localhost is whatever listens on loopback.
+void Webview2Shell::on_web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    ComRef<ICoreWebView2WebResourceRequest> request;
+    CoTaskString uri;
+    if (FAILED(args->get_Request(request.put())) || FAILED(request->get_Uri(uri.put()))) {
+        answer_web_resource(args, internal_failure("the request cannot be read"));
+        return;
+    }
+    SchemeRequest portable{take_string(uri), "GET", {}};
+    auto scheme = scheme_for_address(portable.address, m_impl->scheme_bases);
+    if (!scheme) {
+        return; // not ours: the engine goes on as usual
+    }
+    CoTaskString method;
+    if (SUCCEEDED(request->get_Method(method.put())) && !method.view().empty()) {
+        portable.method = take_string(method);
+    }
+    ComRef<ICoreWebView2HttpRequestHeaders> headers;
+    ComRef<ICoreWebView2HttpHeadersCollectionIterator> iterator;
+    if (SUCCEEDED(request->get_Headers(headers.put())) && SUCCEEDED(headers->GetIterator(iterator.put()))) {
+        BOOL has = FALSE;
+        while (SUCCEEDED(iterator->get_HasCurrentHeader(&has)) && has) {
+            CoTaskString name;
+            CoTaskString value;
+            if (SUCCEEDED(iterator->GetCurrentHeader(name.put(), value.put()))) {
+                portable.headers.emplace_back(take_string(name), take_string(value));
+            }
+            BOOL more = FALSE;
+            if (FAILED(iterator->MoveNext(&more)) || !more) {
+                break;
+            }
+        }
+    }
+    if (!answer_web_resource(args, answer_scheme_request(*scheme, portable))) {
+        answer_web_resource(args, internal_failure("the answer cannot be handed to the webview"));
+    }
+}
+
+bool Webview2Shell::answer_web_resource(ICoreWebView2WebResourceRequestedEventArgs* args,
+                                        const SchemeResponse& response) {
+    if (!m_impl->environment) {
+        return false;
+    }
+    auto answer = web_resource_answer(response);
+    static const BYTE k_empty = 0;
+    auto stream = ComRef<IStream>::adopt(SHCreateMemStream(
+        response.body.empty() ? &k_empty : reinterpret_cast<const BYTE*>(response.body.data()),
+        static_cast<UINT>(response.body.size())));
+    ComRef<ICoreWebView2WebResourceResponse> out;
+    return stream &&
+           SUCCEEDED(m_impl->environment->CreateWebResourceResponse(
+               stream.get(), answer.status, to_wide(answer.reason).c_str(), to_wide(answer.headers).c_str(),
+               out.put())) &&
+           SUCCEEDED(args->put_Response(out.get()));
+}
+
 SchemeResponse Webview2Shell::answer_scheme_request(std::size_t scheme, const SchemeRequest& request) {
     try {
         return schemes()[scheme].second(*this, request);
     } catch (const std::exception& e) {
-        return {500, {{"content-type", "text/plain"}, {"cache-control", "no-store"}}, e.what()};
+        return internal_failure(e.what());
+    } catch (...) {
+        return internal_failure("the request failed");
     }
 }
 
 void Webview2Shell::on_web_message(const std::string& sender, const std::string& current,
                                    const std::string& message) {
-    std::uint64_t id = 0;
-    auto call = parse_bridge_call(message, id);
+    AnswerAddress to;
+    auto call = parse_bridge_call(message, to);
     auto answer = std::make_shared<CallAnswer>(
-        [this, id](bool ok, const Json& value) { send_to_page(bridge_answer(id, ok, value)); });
+        [this, to](bool ok, const Json& value) { send_to_page(bridge_answer(to, ok, value)); });
     // Only a call from the document the view shows now is considered: a message that raced a
     // navigation comes from a page that has gone.
     if (!is_current_document(sender, current)) {
@@ -595,6 +855,9 @@ void Webview2Shell::post_events(const std::string& delivery) {
 }
 
 Result<void> Webview2Shell::run_event_loop() {
+    if (m_impl->closed) {
+        return {}; // the user closed the window while it was starting
+    }
     if (m_impl->window.load() == nullptr) {
         return fail("no window to show");
     }

@@ -3,6 +3,7 @@
 // answered in-process at http://NAME.localhost/, the command bridge through web messages, events to
 // the page.
 
+#include "shell/webview2/com.hpp"
 #include "shell/webview2/loader_dll.hpp"
 #include "shell/window_shell.hpp"
 
@@ -58,11 +59,28 @@ protected:
 
 private:
     friend struct WindowEvents;
+    template <class I, class F> ComRef<I> handler(REFIID iid, F body);
     Result<void> create_webview();
+    Result<void> start_environment();
+    void start_controller();
+    void controller_failed(HRESULT hr);
+    void creation_failed(const Result<void>& failure);
     Result<void> configure_webview();
+    void on_webview_ready();
+    void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+    void on_new_window_requested(ICoreWebView2* sender, ICoreWebView2NewWindowRequestedEventArgs* args);
+    void on_web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
+    bool answer_web_resource(ICoreWebView2WebResourceRequestedEventArgs* args,
+                             const SchemeResponse& response);
     void on_web_message(const std::string& sender, const std::string& current, const std::string& message);
     SchemeResponse answer_scheme_request(std::size_t scheme, const SchemeRequest& request);
     void send_to_page(std::string json);
+    // Main thread: runs the work other threads queued.
+    void run_queued_work();
+    // Main thread: the window is going; the webview and the page's native objects go first.
+    void release_window();
+    // Main thread: a failed start destroys the window without reaching this shell again.
+    void abandon_window();
 
     std::unique_ptr<Impl> m_impl;
     std::unique_ptr<Win32MenuHost> m_menus;

@@ -6,6 +6,10 @@
 
 #include <WebView2.h>
 #include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -20,18 +24,33 @@ struct Webview2Shell::Impl {
 
     std::atomic<HWND> window{nullptr};
     HBRUSH background = nullptr;
+    std::wstring user_data; // the webview's user-data folder; empty: the engine's default
     ComRef<ICoreWebView2Environment> environment;
     ComRef<ICoreWebView2Controller> controller;
     ComRef<ICoreWebView2> view;
 
     // Creating the webview is asynchronous: the window waits in a message loop of its own until
-    // these say that it is ready or has failed.
+    // these say that it is ready, has failed, or that the user closed the window meanwhile.
     bool ready = false;
+    bool closed = false;
     std::optional<std::string> failure;
     int pending_scripts = 0;
+    int creation_attempts = 0;
+    // After the browser process failed, the webview is made again and goes back to this address.
+    bool recreating = false;
+    std::string last_address;
+
+    // Work handed to the main thread by other threads, run there in order. The window is only woken
+    // up with a message that carries nothing: any program on the desktop can post one.
+    std::mutex work_mutex;
+    std::deque<std::function<void()>> work;
+
+    // The engine's handlers outlive the shell when a failure ends the start: they do nothing once
+    // this has gone.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
-// The main window's message for work handed over from other threads (lParam: std::function<void()>*).
-inline constexpr UINT k_run_on_main_thread = WM_APP + 1;
+// The main window's wake-up: run the work queued for the main thread.
+inline constexpr UINT k_wake_up = WM_APP + 1;
 
 } // namespace hub::webview2

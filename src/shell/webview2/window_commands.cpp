@@ -154,8 +154,8 @@ void register_window_commands(Webview2Shell& shell, PluginRegistry& registry) {
     add("plugin:webview|get_all_webviews", [](HWND, Webview2Shell::Impl&) { return all_webviews_json(); });
     add("plugin:webview|webview_position", [](HWND, Webview2Shell::Impl&) { return position_json(0, 0); });
     add("plugin:webview|webview_size", [](HWND window, Webview2Shell::Impl&) { return client_size(window); });
-    // Developer tools open only through this toggle; WebView2 has no call to close them again, so a
-    // second toggle brings the open window to the front.
+    // Developer tools open only through this toggle. WebView2 has no call to close them, and
+    // OpenDevToolsWindow does nothing while they are open: a second toggle changes nothing.
     add("plugin:webview|internal_toggle_devtools", [](HWND, Webview2Shell::Impl& impl) {
         ComRef<ICoreWebView2Settings> settings;
         if (SUCCEEDED(impl.view->get_Settings(settings.put()))) {

@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""corvane-hub.exe under Wine with the WebView2 runtime stand-in: what the window does with what the
+engine and its pages hand it, and how it starts and fails to start.
+
+`Running` shares one run of the program, on the hub page (played by the test), for the bridge, new
+windows, downloads, loader requests and process failures; the browser-process failure, which makes the
+webview again, goes last. `Starting` runs the program once per case: closed while the webview is being
+made, and controller creation failing.
+
+Environment: HUB_EXE (corvane-hub.exe), STANDIN_DLL (the stand-in's WebView2Loader.dll), WINEPREFIX_DIR."""
+
+import os
+import shutil
+import sys
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, os.path.dirname(__file__))
+from webview2_standin import StandIn  # noqa: E402
+from wine_session import WineSession  # noqa: E402
+
+HUB_EXE = Path(os.environ["HUB_EXE"])
+STANDIN_DLL = Path(os.environ["STANDIN_DLL"])
+PREFIX = Path(os.environ["WINEPREFIX_DIR"])
+
+LAUNCHER = "http://loader.localhost/index"
+HUB_PAGE = "http://localhost:5174/hub"  # the dev build's site origin + "/hub": a local page
+WINDOW_CLASS = "CorvaneHubWindow"
+E_ACCESSDENIED = 0x80070005
+E_FAIL = 0x80004005
+INVALID_STATE = 0x8007139F  # HRESULT_FROM_WIN32(ERROR_INVALID_STATE)
+WAIT = 120
+
+
+def start_program(session, config=None):
+    """A copy of corvane-hub.exe beside the stand-in, started with a stand-in of its own."""
+    folder = session.work / ("hub-%d" % time.monotonic_ns())
+    folder.mkdir()
+    shutil.copy2(HUB_EXE, folder / "corvane-hub.exe")
+    shutil.copy2(STANDIN_DLL, folder / "WebView2Loader.dll")
+    standin = StandIn(config)
+    stderr_path = folder / "stderr.txt"
+    program = session.start(str(folder / "corvane-hub.exe"), stderr_path=stderr_path, env=standin.env)
+    return program, standin, stderr_path
+
+
+def stop_program(program, standin):
+    if program.poll() is None:
+        program.kill()
+        program.wait()
+    standin.close()
+
+
+def answer_in(standin, document, call_id, start):
+    """The program's answer to call `call_id` posted to `document`."""
+    return standin.wait_message_to(document, lambda r: r["kind"] == "json" and isinstance(r["message"], dict)
+                                   and r["message"].get("id") == call_id, start=start)["message"]
+
+
+class Running(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.session = WineSession(PREFIX)
+        # The system's handler for tel: addresses records what it was asked to open.
+        cls.opened = cls.session.prefix / "drive_c" / "opened.txt"
+        command = r"C:\windows\system32\cmd.exe /c echo %1>>C:\opened.txt"
+        for key, value in ((r"HKCR\tel", ["/v", "URL Protocol", "/d", ""]),
+                           (r"HKCR\tel\shell\open\command", ["/ve", "/d", command])):
+            done = cls.session.run("reg", "add", key, *value, "/f")
+            assert done.returncode == 0, done.stderr
+        cls.program, cls.standin, cls.stderr_path = start_program(cls.session)
+        cls.launcher = cls.standin.wait_document(LAUNCHER)
+        # The launcher page (played here) finds the site and moves on to the hub page.
+        mark = cls.standin.mark()
+        cls.standin.navigate(HUB_PAGE, user_initiated=False, network={"status": 200})
+        cls.hub = cls.standin.wait_document(HUB_PAGE, start=mark)
+
+    @classmethod
+    def tearDownClass(cls):
+        stop_program(cls.program, cls.standin)
+        cls.session.close()
+
+    def call(self, call_id, command, args=None, doc="hub-token", **message):
+        """Posts a call as the hub page's bridge would and gives the program's answer."""
+        mark = self.standin.mark()
+        body = {"id": call_id, "cmd": command, "args": args or {}, "doc": doc}
+        sent = self.standin.web_message(json_value=body, document=self.hub["document"], **message)
+        self.assertTrue(sent["delivered"], sent)
+        return answer_in(self.standin, self.hub["document"], call_id, mark)
+
+    def test_2_answers_name_the_document_that_asked_and_a_foreign_sender_is_refused(self):
+        answer = self.call(1, "get_build_id", doc="token-a")
+        self.assertEqual((answer["ok"], answer["document"]), (True, "token-a"), answer)
+        # A message whose sender is not the document the webview shows (one that raced a navigation).
+        answer = self.call(2, "get_build_id", doc="token-a", source="http://evil.localhost:8080/hub")
+        self.assertEqual(answer, {"id": 2, "ok": False, "value": "Command get_build_id not allowed by ACL",
+                                  "document": "token-a"})
+
+    def test_3_events_reach_only_the_document_that_listens(self):
+        self.assertTrue(self.call(10, "plugin:event|listen", {"event": "ping"}, doc="token-b")["ok"])
+        mark = self.standin.mark()
+        self.assertTrue(self.call(11, "plugin:event|emit", {"event": "ping", "payload": 1}, doc="token-b")["ok"])
+        delivery = self.standin.wait_message_to(
+            self.hub["document"], lambda r: isinstance(r["message"], dict) and "events" in r["message"], start=mark)
+        self.assertEqual(delivery["message"], {"document": "token-b", "events": [{"event": "ping", "payload": 1}]})
+
+        # A new document: the old one's listeners are gone, so its events go nowhere.
+        mark = self.standin.mark()
+        self.standin.navigate(HUB_PAGE, network={"status": 200})
+        type(self).hub = self.standin.wait_document(HUB_PAGE, start=mark)
+        mark = self.standin.mark()
+        self.assertTrue(self.call(12, "plugin:event|emit", {"event": "ping", "payload": 2}, doc="token-c")["ok"])
+        self.call(13, "get_build_id", doc="token-c")  # answered after any delivery the emit scheduled
+        posted = [r["message"] for r in self.standin.reports[mark:] if r.get("report") == "web_message_posted"]
+        self.assertFalse([m for m in posted if isinstance(m, dict) and "events" in m], posted)
+
+    def test_4_new_windows(self):
+        # Never a window of the engine's; the system's handler only for a click in the top document.
+        frame = self.standin.create_frame(HUB_PAGE + "/frame")
+        for uri, args in (("tel:100", {"user_initiated": False}),
+                          ("tel:200", {"user_initiated": True, "frame": frame}),
+                          ("tel:300", {"user_initiated": False, "frame": frame}),
+                          ("tel:400", {"user_initiated": True})):
+            with self.subTest(uri=uri, **args):
+                settled = self.standin.new_window(uri, **args)
+                self.assertEqual((settled["handled"], settled["popup_opened"]), (True, False), settled)
+        deadline = time.monotonic() + WAIT
+        while "tel:400" not in self.opened_text() and time.monotonic() < deadline:
+            time.sleep(0.3)
+        self.assertEqual(self.opened_text().split(), ["tel:400"])
+
+    def opened_text(self):
+        return self.opened.read_text(errors="replace") if self.opened.exists() else ""
+
+    def test_5_a_page_download_saves_nothing(self):
+        settled = self.standin.download("http://localhost:5174/files/app.exe", content=b"MZ payload")
+        self.assertEqual((settled["cancelled"], settled["written"]), (True, False), settled)
+
+    def test_6_every_loader_request_is_answered_by_the_program(self):
+        frame = self.standin.create_frame("https://maps.example/embedded")  # another origin
+        for source in ({"source_kind": "document"}, {"source_kind": "shared_worker"},
+                       {"source_kind": "service_worker"}, {"frame": frame}, {"frame": frame, "context": "image"}):
+            with self.subTest(**source):
+                answer = self.standin.request(LAUNCHER, **source)
+                self.assertTrue(answer["intercepted"], answer)
+                self.assertEqual(answer["status"], 200)
+
+    def test_7_a_failed_renderer_reloads_the_page(self):
+        for kind in ("render_exited", "render_unresponsive"):
+            with self.subTest(kind=kind):
+                mark = self.standin.mark()
+                self.standin.fail_process(kind)
+                self.standin.wait_report("reload", start=mark)
+
+    def test_8_a_failed_browser_process_makes_the_webview_again(self):
+        mark = self.standin.mark()
+        self.standin.fail_process("browser_exited")
+        self.standin.wait_report("environment", start=mark)
+        self.standin.wait_report("controller_created", start=mark)
+        # Back at the address it showed, with the bridge's script in place.
+        self.standin.wait_report("navigate", lambda r: r["uri"] == HUB_PAGE, start=mark)
+        self.standin.wait_report("script_added", lambda r: "__HUB__" in r["script"], start=mark)
+        self.assertIsNone(self.program.poll())
+
+
+class Starting(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.session = WineSession(PREFIX)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()
+
+    def stderr(self, path):
+        return path.read_text(encoding="utf-8", errors="replace")
+
+    def test_closing_while_the_webview_is_made_ends_with_status_0(self):
+        program, standin, stderr_path = start_program(self.session, {"hold_controller": True})
+        try:
+            standin.wait_report("controller_requested")
+            standin.post_close()
+            self.assertEqual(program.wait(timeout=WAIT), 0, self.stderr(stderr_path))
+        finally:
+            stop_program(program, standin)
+
+    def test_controller_creation_is_tried_again(self):
+        # (the first attempt's failure, environments made): a new one only after ERROR_INVALID_STATE
+        for hresult, environments in ((E_FAIL, 1), (INVALID_STATE, 2)):
+            with self.subTest(hresult=hex(hresult)):
+                program, standin, stderr_path = start_program(
+                    self.session, {"fail_controller": {"hresult": hresult, "count": 1}})
+                try:
+                    standin.wait_document(LAUNCHER)
+                    self.assertEqual(len(standin.reports_of("environment")), environments)
+                    self.assertEqual(len(standin.reports_of("controller_failed")), 1)
+                    self.assertIsNone(program.poll(), self.stderr(stderr_path))
+                finally:
+                    stop_program(program, standin)
+
+    def test_a_creation_failure_shows_the_message_and_leaves_no_window_behind(self):
+        program, standin, stderr_path = start_program(
+            self.session, {"fail_controller": {"hresult": E_ACCESSDENIED, "count": 100}})
+        try:
+            # The program's top-level windows, listed by the stand-in inside the program: while the
+            # message box waits for the user its own loop runs, and so do the stand-in's commands.
+            deadline = time.monotonic() + WAIT
+            classes = []
+            while "#32770" not in classes and time.monotonic() < deadline and program.poll() is None:
+                time.sleep(0.3)
+                windows = standin.post_registered_message("TaskbarCreated")["windows"]
+                classes = [w["class"] for w in windows]
+            self.assertIn("#32770", classes, "no message box appeared: " + self.stderr(stderr_path))
+            # The main window went before the box came, so nothing the box's loop dispatches (focus,
+            # size, move, or this broadcast) reaches the shell, which has gone too.
+            self.assertNotIn(WINDOW_CLASS, classes)
+            boxes = self.session.windows_titled("Corvane")
+            self.assertEqual(len(boxes), 1, boxes)
+            self.assertIsNone(program.poll(), "the program ended before the user dismissed the message")
+            self.session.press(boxes[0], "Return")
+            self.assertEqual(program.wait(timeout=WAIT), 1)
+            self.assertIn("error while running Corvane: cannot create the webview", self.stderr(stderr_path))
+            self.assertEqual(len(standin.reports_of("controller_failed")), 3)
+        finally:
+            stop_program(program, standin)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,172 @@
+// The test's commands: each runs on the UI thread (posted there by the channel's reader) and is
+// answered once, at once or when the event it raised is settled.
+
+#include "controller.hpp"
+#include "engine.hpp"
+#include "environment.hpp"
+#include "text.hpp"
+#include "ui_thread.hpp"
+
+#include <array>
+#include <stdexcept>
+#include <string>
+#include <windows.h>
+
+namespace standin {
+namespace {
+
+Controller& current_controller() {
+    Engine& state = engine();
+    if (state.controllers.empty())
+        throw std::runtime_error("the program has no webview");
+    return *state.controllers.back();
+}
+
+WebView& current_webview() {
+    WebView& webview = current_controller().webview();
+    if (webview.closed())
+        throw std::runtime_error("the webview is closed");
+    return webview;
+}
+
+HWND top_window() {
+    Engine& state = engine();
+    HWND parent = nullptr;
+    if (!state.controllers.empty()) {
+        parent = state.controllers.back()->parent();
+    } else if (!state.held.empty()) {
+        parent = state.held.back()->parent;
+    }
+    if (!parent || parent == HWND_MESSAGE)
+        throw std::runtime_error("the program gave no window for a webview");
+    return GetAncestor(parent, GA_ROOT);
+}
+
+std::string class_name(HWND window) {
+    std::array<wchar_t, 256> name{};
+    GetClassNameW(window, name.data(), static_cast<int>(name.size()));
+    return utf8(name.data());
+}
+
+Json focus() {
+    HWND focused = GetFocus();
+    Json out = {{"hwnd", reinterpret_cast<std::uintptr_t>(focused)},
+                {"class", focused ? class_name(focused) : ""}};
+    bool in_webview = false;
+    for (const Controller* controller : engine().controllers) {
+        const HWND view = controller->view_hwnd();
+        in_webview = in_webview || (view && focused && (focused == view || IsChild(view, focused)));
+    }
+    out["in_webview"] = in_webview;
+    return out;
+}
+
+struct Enumerated {
+    DWORD process;
+    std::vector<HWND> windows;
+};
+
+BOOL CALLBACK collect_window(HWND window, LPARAM lparam) {
+    auto* found = reinterpret_cast<Enumerated*>(lparam);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == found->process)
+        found->windows.push_back(window);
+    return TRUE;
+}
+
+Json post_registered_message(const std::string& name) {
+    const UINT message = RegisterWindowMessageW(wide(name).c_str());
+    if (message == 0)
+        throw std::runtime_error("cannot register " + name);
+    Enumerated found{GetCurrentProcessId(), {}};
+    EnumWindows(collect_window, reinterpret_cast<LPARAM>(&found));
+    Json windows = Json::array();
+    for (HWND window : found.windows) {
+        PostMessageW(window, message, 0, 0);
+        windows.push_back(
+            {{"hwnd", reinterpret_cast<std::uintptr_t>(window)}, {"class", class_name(window)}});
+    }
+    return {{"message", message}, {"windows", windows}};
+}
+
+} // namespace
+
+Engine& engine() {
+    static Engine state;
+    return state;
+}
+
+void configure(const Json& config) {
+    Engine& state = engine();
+    if (config.contains("fail_controller")) {
+        state.fail_hresult =
+            static_cast<HRESULT>(config["fail_controller"].value("hresult", static_cast<long long>(E_FAIL)));
+        state.fail_count = config["fail_controller"].value("count", 1);
+    }
+    if (config.contains("hold_controller"))
+        state.hold = config["hold_controller"].get<bool>();
+}
+
+void handle_command(const Json& command) {
+    Channel* channel = Channel::get();
+    if (!channel)
+        return;
+    const auto reply = [channel, command](Json fields) { channel->reply(command, std::move(fields)); };
+    try {
+        const std::string name = command.value("cmd", "");
+        if (name == "fail_controller") {
+            configure({{"fail_controller", command}});
+            reply({});
+        } else if (name == "hold_controller") {
+            engine().hold = true;
+            reply({});
+        } else if (name == "release_controller") {
+            Engine& state = engine();
+            state.hold = false;
+            const auto held = state.held;
+            for (const auto& pending : held)
+                complete_creation(pending);
+            reply({{"released", held.size()}});
+        } else if (name == "navigate") {
+            current_webview().navigate_as_page(command, reply);
+        } else if (name == "complete_navigation") {
+            current_webview().complete_navigation(command, reply);
+        } else if (name == "fail_navigation") {
+            current_webview().fail_navigation(command, reply);
+        } else if (name == "web_message") {
+            reply(current_webview().deliver_web_message(command));
+        } else if (name == "request") {
+            current_webview().request_as_page(command, reply);
+        } else if (name == "create_frame") {
+            reply(current_webview().create_frame(command));
+        } else if (name == "new_window") {
+            current_webview().request_new_window(command, reply);
+        } else if (name == "download") {
+            current_webview().start_download(command, reply);
+        } else if (name == "process_failed") {
+            reply(current_webview().fail_process(command));
+        } else if (name == "post_close") {
+            PostMessageW(top_window(), WM_CLOSE, 0, 0);
+            reply({});
+        } else if (name == "post_registered_message") {
+            reply(post_registered_message(command.at("name").get<std::string>()));
+        } else if (name == "focus") {
+            reply(focus());
+        } else if (name == "settings") {
+            reply({{"settings", current_controller().webview().settings().snapshot()}});
+        } else if (name == "state") {
+            Json state =
+                engine().controllers.empty() ? Json::object() : current_controller().webview().state();
+            state["controllers"] = engine().controllers.size();
+            state["held"] = engine().held.size();
+            reply(state);
+        } else {
+            channel->reply_error(command, "unknown command " + name);
+        }
+    } catch (const std::exception& error) {
+        channel->reply_error(command, error.what());
+    }
+}
+
+} // namespace standin

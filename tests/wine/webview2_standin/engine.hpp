@@ -1,0 +1,33 @@
+#pragma once
+// What the stand-in holds for the whole process: the live controllers (the test's commands go to the
+// newest), and the test's plan for the next controller creations.
+
+#include "channel.hpp"
+
+#include <memory>
+#include <vector>
+#include <windows.h>
+
+namespace standin {
+
+class Controller;
+struct PendingCreation;
+
+struct Engine {
+    std::vector<Controller*> controllers;
+    // The next `fail_count` creations fail with `fail_hresult`.
+    int fail_count = 0;
+    HRESULT fail_hresult = E_FAIL;
+    // Creations wait for the test's release_controller while this is set.
+    bool hold = false;
+    std::vector<std::shared_ptr<PendingCreation>> held;
+    int creations = 0;
+};
+
+Engine& engine();
+// Reads the start-up configuration (the same keys as the fail_controller and hold_controller commands).
+void configure(const Json& config);
+// Runs one of the test's commands on the UI thread and replies to it.
+void handle_command(const Json& command);
+
+} // namespace standin

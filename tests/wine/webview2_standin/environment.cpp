@@ -1,0 +1,103 @@
+#include "environment.hpp"
+
+#include "controller.hpp"
+#include "engine.hpp"
+#include "text.hpp"
+#include "ui_thread.hpp"
+#include "web_resource.hpp"
+
+namespace standin {
+namespace {
+
+void report(const std::string& kind, Json fields) {
+    if (Channel* channel = Channel::get())
+        channel->report(kind, std::move(fields));
+}
+
+std::uintptr_t handle_value(HWND window) {
+    return reinterpret_cast<std::uintptr_t>(window);
+}
+
+} // namespace
+
+void complete_creation(const std::shared_ptr<PendingCreation>& pending) {
+    if (pending->done)
+        return;
+    pending->done = true;
+    std::erase(engine().held, pending);
+    if (pending->view)
+        pending->view->on_destroyed = nullptr;
+    const auto handler = pending->handler;
+    if (FAILED(pending->planned)) {
+        pending->view.reset();
+        report("controller_failed",
+               {{"parent", handle_value(pending->parent)}, {"hresult", hresult_text(pending->planned)}});
+        handler->Invoke(pending->planned, nullptr);
+        return;
+    }
+    const HWND view = pending->view->hwnd();
+    const auto controller = make<Controller>(pending->environment, std::move(pending->view), pending->parent);
+    report("controller_created", {{"parent", handle_value(pending->parent)}, {"view", handle_value(view)}});
+    handler->Invoke(S_OK, static_cast<ICoreWebView2Controller*>(controller.get()));
+}
+
+HRESULT Environment::CreateCoreWebView2Controller(
+    HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) noexcept {
+    if (!handler)
+        return E_POINTER;
+    if (parent != HWND_MESSAGE && !IsWindow(parent))
+        return HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
+    return guarded([&] {
+        Engine& state = engine();
+        auto pending = std::make_shared<PendingCreation>();
+        pending->environment = Ref<ICoreWebView2Environment>(this);
+        pending->parent = parent;
+        pending->handler = Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(handler);
+        // Documented: the webview adds its child window to the parent before this method returns.
+        pending->view = ViewWindow::create(parent);
+        if (!pending->view)
+            return HRESULT_FROM_WIN32(GetLastError());
+        if (state.fail_count > 0) {
+            --state.fail_count;
+            pending->planned = state.fail_hresult;
+        }
+        ++state.creations;
+        report("controller_requested", {{"parent", handle_value(parent)},
+                                        {"attempt", state.creations},
+                                        {"held", state.hold},
+                                        {"planned", hresult_text(pending->planned)}});
+        // Documented: E_ABORT when the parent window is destroyed before the creation finishes, and
+        // before DestroyWindow returns when that destroyed it.
+        pending->view->on_destroyed = [weak = std::weak_ptr<PendingCreation>(pending)] {
+            const auto creation = weak.lock();
+            if (!creation || creation->done)
+                return;
+            creation->planned = E_ABORT;
+            complete_creation(creation);
+        };
+        if (state.hold) {
+            state.held.push_back(pending);
+        } else {
+            post_to_ui([pending] { complete_creation(pending); });
+        }
+        return S_OK;
+    });
+}
+
+HRESULT Environment::CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                                               ICoreWebView2WebResourceResponse** response) noexcept {
+    if (!response)
+        return E_POINTER;
+    return guarded([&] {
+        *response = make<Response>(Ref<IStream>(content), status, wide_or_empty(reason),
+                                   parse_header_lines(wide_or_empty(headers)))
+                        .detach();
+        return S_OK;
+    });
+}
+
+HRESULT Environment::get_BrowserVersionString(LPWSTR* version) noexcept {
+    return co_string(m_version, version);
+}
+
+} // namespace standin
