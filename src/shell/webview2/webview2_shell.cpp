@@ -147,6 +147,11 @@ struct WindowEvents {
             PostQuitMessage(0);
             return 0;
         default:
+            // The taskbar's "TaskbarCreated" (a registered message, so no case label) and the tray's
+            // retry timer.
+            if (shell->menu_host().on_window_message(message, wparam, lparam)) {
+                return 0;
+            }
             break;
         }
         return DefWindowProcW(hwnd, message, wparam, lparam);
