@@ -92,12 +92,13 @@ TEST(InstallApp, EventSequencesAndAnswers) {
          {"downloading 0", "downloading 0.04", "error 0"},
          "Download interrupted: request or response body error for url ({url})",
          {}},
-        {"announced length beyond any memory (downloads go to disk)",
+        {"announced length beyond the size limit",
          [](const Signed&, const RecordedRequest&, Connection& c) {
              c.write("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\nConnection: close\r\n\r\n#!/b");
          },
-         {"downloading 0", "downloading 3.63798e-12", "error 0"},
-         "Download interrupted: request or response body error for url ({url})",
+         {"downloading 0", "error 0"},
+         "Download interrupted: the installer is larger than the " +
+             std::to_string(default_max_installer_bytes() >> 20) + " MiB limit",
          {}},
         {"empty body",
          [](const Signed& s, const RecordedRequest& r, Connection& c) {
@@ -354,6 +355,45 @@ TEST(InstallApp, StallsEndAsDownloadFailures) {
         h.server.route("", [](const RecordedRequest&, Connection&) { Connection::pause(3s); });
         auto answer = h.install_with({{"appId", "talvex"}}, options);
         EXPECT_EQ(answer.value, "Download failed: error sending request for url (" + h.download_url() + ")");
+    }
+}
+
+// The temporary folder is often memory: a body that does not end, or outgrows what its head
+// announced, is stopped as it arrives and leaves nothing behind.
+TEST(InstallApp, DownloadsStopAtTheSizeLimitAndTheAnnouncedLength) {
+    InstallOptions options;
+    options.max_installer_bytes = std::uint64_t{1} << 20;
+    struct Case {
+        std::string name;
+        std::string head;
+        std::string failure;
+    } cases[] = {
+        {"endless body without a length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
+         "Download interrupted: the installer is larger than the 1 MiB limit"},
+        {"more than the announced length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n",
+         "Download interrupted: more bytes arrived than the 10 announced"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallHarness h;
+        const bool chunked = c.head.find("chunked") != std::string::npos;
+        h.server.route("", [head = c.head, chunked](const RecordedRequest&, Connection& conn) {
+            const std::string block(64 << 10, 'x');
+            const std::string chunk = chunked ? "10000\r\n" + block + "\r\n" : block;
+            if (conn.write(head)) {
+                while (conn.write(chunk)) {
+                }
+            }
+        });
+        auto answer = h.install_with({{"appId", "talvex"}}, options);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.value, c.failure);
+        auto events = h.events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(test::stages({events.back()}), std::vector<std::string>{"error 0"});
+        EXPECT_EQ(events.back().payload.at("message"), c.failure);
+        EXPECT_TRUE(test::entries_in(h.temp()).empty());
     }
 }
 
