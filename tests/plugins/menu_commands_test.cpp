@@ -320,7 +320,10 @@ TEST_F(MenuCommands, AddingToAFullTableChangesNothing) {
     EXPECT_EQ(table.size(), k_max_resources);
     auto items = ok("plugin:menu|items", (R"({"rid":)" + rid + "}").c_str());
     ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[0]["text"], "More");
+    EXPECT_EQ(items[0]["kind"], "Submenu");
+    EXPECT_EQ(items[1]["kind"], "MenuItem");
+    // Named by the ids they have now, not by those taken back.
+    EXPECT_EQ(items[0]["id"], std::to_string(items[0]["rid"].get<std::uint64_t>()));
 }
 
 } // namespace

@@ -126,7 +126,7 @@ TEST(PathRules, WindowsSharesAndDevices) {
         {R"(\\.\pipe\name)", true},
         {R"(\\?\GLOBALROOT\Device\Mup\host\share)", true},
         {R"(\??\UNC\host\share\x.png)", true},
-        {"/??/C:/x.png", true},
+        {R"(/??/C:/x.png)", true},
         {"CON", true},
         {R"(C:\icons\nul.png)", true},
         {"aux .txt", true},

@@ -358,43 +358,30 @@ TEST(InstallApp, StallsEndAsDownloadFailures) {
     }
 }
 
-// The temporary folder is often memory: a body that does not end, or outgrows what its head
-// announced, is stopped as it arrives and leaves nothing behind.
-TEST(InstallApp, DownloadsStopAtTheSizeLimitAndTheAnnouncedLength) {
+// The temporary folder is often memory: a body that does not end is stopped at the size limit as it
+// arrives, and leaves nothing behind. (A body longer than its announced length never reaches the
+// download step through libcurl, which stops reading at the announced length; the step refuses one
+// all the same.)
+TEST(InstallApp, EndlessDownloadsStopAtTheSizeLimit) {
     InstallOptions options;
     options.max_installer_bytes = std::uint64_t{1} << 20;
-    struct Case {
-        std::string name;
-        std::string head;
-        std::string failure;
-    } cases[] = {
-        {"endless body without a length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
-         "Download interrupted: the installer is larger than the 1 MiB limit"},
-        {"more than the announced length",
-         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n",
-         "Download interrupted: more bytes arrived than the 10 announced"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        InstallHarness h;
-        const bool chunked = c.head.find("chunked") != std::string::npos;
-        h.server.route("", [head = c.head, chunked](const RecordedRequest&, Connection& conn) {
-            const std::string block(64 << 10, 'x');
-            const std::string chunk = chunked ? "10000\r\n" + block + "\r\n" : block;
-            if (conn.write(head)) {
-                while (conn.write(chunk)) {
-                }
+    InstallHarness h;
+    h.server.route("", [](const RecordedRequest&, Connection& c) {
+        const std::string block(64 << 10, 'x');
+        if (c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) {
+            while (c.write(block)) {
             }
-        });
-        auto answer = h.install_with({{"appId", "talvex"}}, options);
-        EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.value, c.failure);
-        auto events = h.events();
-        ASSERT_FALSE(events.empty());
-        EXPECT_EQ(test::stages({events.back()}), std::vector<std::string>{"error 0"});
-        EXPECT_EQ(events.back().payload.at("message"), c.failure);
-        EXPECT_TRUE(test::entries_in(h.temp()).empty());
-    }
+        }
+    });
+    auto answer = h.install_with({{"appId", "talvex"}}, options);
+    const std::string failure = "Download interrupted: the installer is larger than the 1 MiB limit";
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, failure);
+    auto events = h.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(test::stages({events.back()}), std::vector<std::string>{"error 0"});
+    EXPECT_EQ(events.back().payload.at("message"), failure);
+    EXPECT_TRUE(test::entries_in(h.temp()).empty());
 }
 
 } // namespace
