@@ -28,6 +28,11 @@ set(HUB_FONT_FILE_HOST "https://fonts.gstatic.com" CACHE STRING "Web-font file h
 set(HUB_APP_IDENTIFIER "com.corvane.hub" CACHE STRING "Application identifier (names the app data folder)")
 set(HUB_BUNDLE_TYPE "unknown" CACHE STRING "Installer kind of this copy: nsis, msi or unknown (set when packaging)")
 
+set(HUB_MAX_INSTALLER_MIB "16384" CACHE STRING "Largest app installer a download may bring, in MiB")
+if(NOT HUB_MAX_INSTALLER_MIB MATCHES "^[1-9][0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?$")
+  message(FATAL_ERROR "HUB_MAX_INSTALLER_MIB must be a whole number of MiB from 1 to 9999999, not '${HUB_MAX_INSTALLER_MIB}'")
+endif()
+
 foreach(_origin HUB_SITE_ORIGIN HUB_QA_SITE_ORIGIN HUB_DOWNLOAD_ORIGIN HUB_QA_DOWNLOAD_ORIGIN)
   if(NOT "${${_origin}}" MATCHES "^https?://[A-Za-z0-9.-]+(:[0-9]+)?$")
     message(FATAL_ERROR "${_origin} must be an origin like https://host[:port] without a trailing slash")

@@ -3,6 +3,7 @@
 // 8 MiB stack, and runs the window shell until the main window closes.
 
 #include "commands/offline.hpp"
+#include "commands/selfupdate/updater.hpp"
 #include "common/hub_state.hpp"
 #include "config/app_config.hpp"
 #include "loader/loader.hpp"
@@ -102,6 +103,9 @@ int main() {
                      config ? config->error().c_str() : "no result");
         return k_exit_config_failed;
     }
+    // The folders of earlier updates, whose installers have finished with them. Done before the window
+    // exists (so nothing waits on it), and before any page could start an update of its own.
+    hub::remove_old_update_folders();
     if (auto ran = builder.run(std::move(**config)); !ran) {
         fatal("error while running Corvane: " + ran.error());
     }

@@ -5,12 +5,15 @@
 namespace hub {
 
 void route_call(AppHandle& app, const AccessPolicy& policy, const PluginRegistry& plugins,
-                const Caller& caller, CommandCall call) {
+                const Caller& caller, CommandCall call, const std::function<void()>& allowed) {
     try {
-        if (auto allowed = check_call(policy, caller.window_label, caller.page_address, call.name);
-            !allowed) {
-            call.answer->reject(allowed.error());
+        if (auto permitted = check_call(policy, caller.window_label, caller.page_address, call.name);
+            !permitted) {
+            call.answer->reject(permitted.error());
             return;
+        }
+        if (allowed) {
+            allowed();
         }
         if (call.name.starts_with("plugin:")) {
             if (const auto* command = plugins.find(call.name)) {

@@ -42,7 +42,8 @@ private:
     std::map<std::string, PluginCommand, std::less<>> m_commands;
 };
 
+// allowed, when given, runs once the permission check has let the call through, before the command.
 void route_call(AppHandle& app, const AccessPolicy& policy, const PluginRegistry& plugins,
-                const Caller& caller, CommandCall call);
+                const Caller& caller, CommandCall call, const std::function<void()>& allowed = {});
 
 } // namespace hub

@@ -90,6 +90,14 @@ Result<void> delete_file(const std::filesystem::path& path);
 // other account can add, replace or read what is put in it. Failure: the system error text.
 Result<std::filesystem::path> create_private_temp_dir(std::string_view prefix);
 
+// Removes the folders of create_private_temp_dir with this prefix that are in the temporary folder,
+// with everything in them: those that runs before this one kept (a program runs from one after the Hub
+// has gone). Only a real folder, not a link, that nobody else may write into is touched (POSIX: owned
+// by this user, without group or other write permission; Windows: not a reparse point, in the user's
+// own temporary folder), so an entry another account made under that name is left alone. Failures are
+// ignored: a folder still in use (an installer running from it) goes at a later start. Blocking.
+void remove_private_temp_dirs(std::string_view prefix);
+
 // A folder of create_private_temp_dir, removed with everything in it when this goes (failures are
 // ignored), unless keep() was called.
 class PrivateTempDir {

@@ -1,5 +1,6 @@
 #pragma once
-// Starting other programs.
+// Starting other programs. Every program started here gets the environment the Hub was started with:
+// the Hub's own, without what it set for itself alone (set_own_environment_variable).
 
 #include "common/result.hpp"
 

@@ -59,8 +59,10 @@ void WindowShell::route(const Caller& caller, CommandCall call) {
         call.answer->reject("Command " + call.name + " not found");
         return;
     }
-    m_resources.note_document(caller.document);
-    route_call(*this, m_policy, m_plugins, caller, std::move(call));
+    // Only a call the permission check lets through speaks for its document: a refused one must not
+    // make its document the table's owner, which drops the objects of the page that owns it.
+    route_call(*this, m_policy, m_plugins, caller, std::move(call),
+               [&] { m_resources.note_document(caller.document); });
 }
 
 void WindowShell::on_new_document() {

@@ -1,8 +1,10 @@
 // What a child started by run_and_wait inherits: only the standard streams, and no blocked or ignored
 // signals, whatever the calling thread and the process had.
 
+#include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "support/minisign_tool.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 
 #include <csignal>
@@ -67,6 +69,34 @@ TEST(RunAndWait, TheChildSeesOnlyTheStandardStreamsAndNoSignalState) {
     // Signals 32 and 33 are glibc's own; its posix_spawn leaves them ignored in every child.
     const std::uint64_t glibc_own = (1ULL << 31) | (1ULL << 32);
     EXPECT_EQ(std::stoull(signals[1].substr(8), nullptr, 16) & ~glibc_own, 0u) << signals[1];
+}
+
+// What the Hub sets for itself (a setting for its web engine) stays with it: a child starts with the
+// environment the Hub was started with, where a value the user had set is kept.
+TEST(RunAndWait, TheChildGetsTheEnvironmentTheHubWasStartedWith) {
+    const test::ScopedEnv user_set("HUB_TEST_USER_SET", "mine");
+    const test::ScopedEnv hub_set("HUB_TEST_HUB_SET", std::nullopt);
+    platform::set_own_environment_variable("HUB_TEST_USER_SET", "the Hub's");
+    platform::set_own_environment_variable("HUB_TEST_HUB_SET", "1");
+    EXPECT_EQ(platform::environment_variable("HUB_TEST_USER_SET"), "mine");
+    EXPECT_EQ(platform::environment_variable("HUB_TEST_HUB_SET"), "1"); // the Hub itself has it
+
+    const test::TempFolder temp("hub-child-");
+    const auto listing = temp.path() / "environment";
+    auto listed =
+        platform::run_and_wait("/bin/sh", std::vector<std::string>{"-c", "env > '" + listing.string() + "'"});
+    ASSERT_TRUE(listed.has_value()) << listed.error();
+    EXPECT_EQ(listed->code, 0u);
+    std::vector<std::string> ours;
+    bool has_path = false;
+    for (const auto& line : test::split_lines(test::read_text_file(listing))) {
+        if (line.starts_with("HUB_TEST_")) {
+            ours.push_back(line);
+        }
+        has_path = has_path || line.starts_with("PATH=");
+    }
+    EXPECT_EQ(ours, std::vector<std::string>{"HUB_TEST_USER_SET=mine"});
+    EXPECT_TRUE(has_path); // the rest of the environment goes along
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "image_fixtures.hpp"
 #include "platform/files.hpp"
 #include "plugins/image/image_commands.hpp"
+#include "plugins/path/path_rules.hpp"
 #include "plugins/resources.hpp"
 #include "support/test_app.hpp"
 
@@ -106,6 +107,18 @@ TEST_F(ImageCommands, MakeImagesFromAFileBytesOrPixelsAndAnswerAboutThem) {
         unreadable.value.get<std::string>().starts_with("cannot read " + platform::path_to_utf8(missing)))
         << unreadable.value;
     EXPECT_EQ(m_resources.size(), 4u);
+}
+
+// The path rules have their own table; this proves the command asks them before reading.
+TEST_F(ImageCommands, FromPathRefusesSharesOnWindows) {
+    if (paths::native_style() != paths::Style::Windows) {
+        GTEST_SKIP() << "shares and device paths are Windows forms";
+    }
+    auto answer = call("plugin:image|from_path", {{"path", R"(\\host\share\x.png)"}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, R"(cannot read \\host\share\x.png: only files on this computer's drives )"
+                            "can be read, not network shares or devices");
+    EXPECT_EQ(m_resources.size(), 0u);
 }
 
 } // namespace

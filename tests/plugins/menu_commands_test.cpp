@@ -283,5 +283,48 @@ TEST_F(MenuCommands, TrayIconsLiveInThePageTable) {
     EXPECT_EQ(ok("plugin:tray|get_by_id", R"({"id":"again"})", "doc-2"), nullptr);
 }
 
+struct Filler final : Resource {
+    std::string_view kind() const override { return "filler"; }
+};
+
+// With room for two more objects, an append of three new ones (a submenu with an item, and an item)
+// is refused and changes nothing: no item in the menu, no id taken, nothing for the host to show.
+// The same nodes then go in whole once there is room.
+TEST_F(MenuCommands, AddingToAFullTableChangesNothing) {
+    auto menu = ok("plugin:menu|new", R"({"kind":"Menu"})");
+    const std::string rid = std::to_string(menu["rid"].get<std::uint64_t>());
+    std::vector<ResourceId> fillers;
+    while (table.size() < k_max_resources - 2) {
+        auto id = table.add("doc-1", std::make_shared<Filler>());
+        ASSERT_TRUE(id) << id.error();
+        fillers.push_back(*id);
+    }
+    const int changes = host.changes;
+    const std::string append = R"({"rid":)" + rid + R"(,"items":[
+        {"kind":"Submenu","text":"More","items":[{"kind":"MenuItem","text":"Deep"}]},
+        {"kind":"MenuItem","text":"Last"}]})";
+    for (const char* command : {"plugin:menu|append", "plugin:menu|prepend"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(error(command, append.c_str()), "too many resources: close some first");
+        EXPECT_EQ(table.size(), k_max_resources - 2);
+        EXPECT_EQ(ok("plugin:menu|items", (R"({"rid":)" + rid + "}").c_str()), Json::array());
+        EXPECT_EQ(host.changes, changes);
+    }
+    EXPECT_EQ(error("plugin:menu|new", R"({"kind":"Menu","options":{"items":[
+        {"kind":"MenuItem","text":"A"},{"kind":"MenuItem","text":"B"}]}})"),
+              "too many resources: close some first");
+    EXPECT_EQ(table.size(), k_max_resources - 2);
+
+    ASSERT_TRUE(table.close("doc-1", fillers.back()));
+    ok("plugin:menu|append", append.c_str());
+    EXPECT_EQ(table.size(), k_max_resources);
+    auto items = ok("plugin:menu|items", (R"({"rid":)" + rid + "}").c_str());
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]["kind"], "Submenu");
+    EXPECT_EQ(items[1]["kind"], "MenuItem");
+    // Named by the ids they have now, not by those taken back.
+    EXPECT_EQ(items[0]["id"], std::to_string(items[0]["rid"].get<std::uint64_t>()));
+}
+
 } // namespace
 } // namespace hub

@@ -106,5 +106,54 @@ TEST(PathRules, WindowsTable) {
     }
 }
 
+// Paths that would make Windows leave this computer's drives (a host named is a host connected to, with
+// the user's login), next to local paths that look alike.
+TEST(PathRules, WindowsSharesAndDevices) {
+    struct Case {
+        const char* path;
+        bool refused;
+    } cases[] = {
+        {R"(\\host\share\x.png)", true},
+        {"//host/share/x.png", true},
+        {R"(\/host/share/x.png)", true},
+        {R"(/\host\share)", true},
+        {R"(\\host)", true}, // no share: still a host to connect to
+        {R"(\\host@SSL\DavWWWRoot\x.png)", true},
+        {R"(\\?\UNC\host\share\x.png)", true},
+        {"//?/UNC/host/share/x.png", true},
+        {R"(\\?\C:\icons\x.png)", true},
+        {R"(\\.\C:\icons\x.png)", true},
+        {R"(\\.\pipe\name)", true},
+        {R"(\\?\GLOBALROOT\Device\Mup\host\share)", true},
+        {R"(\??\UNC\host\share\x.png)", true},
+        {R"(/??/C:/x.png)", true},
+        {"CON", true},
+        {R"(C:\icons\nul.png)", true},
+        {"aux .txt", true},
+        {"com1", true},
+        {"LPT9.ico", true},
+        {"COM\xC2\xB9", true},
+        {"conout$", true},
+        {R"(C:\icons\x.png)", false},
+        {"C:/icons/x.png", false},
+        {R"(C:\\host\share\x.png)", false}, // the folder "host" on drive C:
+        {R"(\icons\x.png)", false},
+        {R"(icons\x.png)", false},
+        {R"(\?\x.png)", false},
+        {R"(C:\con\x.png)", false}, // a device only as the file's own name
+        {"console.png", false},
+        {"COM10", false},
+        {"nully.ico", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(names_share_or_device(Style::Windows, c.path), c.refused);
+    }
+    // POSIX has no such forms: these are plain names there.
+    EXPECT_FALSE(names_share_or_device(Style::Posix, "//host/share/x.png"));
+    EXPECT_FALSE(names_share_or_device(Style::Posix, "/dev/CON"));
+}
+
 } // namespace
 } // namespace hub::paths

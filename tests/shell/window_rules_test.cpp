@@ -5,7 +5,9 @@
 #include "bridge/call_args.hpp"
 #include "bridge/events.hpp"
 #include "bridge/router.hpp"
+#include "shell/scheme.hpp"
 #include "shell/shell_open.hpp"
+#include "shell/window_shell.hpp"
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -227,6 +229,58 @@ TEST(BridgeMessage, OnlyTheCurrentDocumentMayCall) {
     EXPECT_TRUE(is_current_document("https://corvane.com/hub", "https://corvane.com/hub"));
     EXPECT_FALSE(is_current_document("https://corvane.com/hub", "https://corvane.com/other"));
     EXPECT_FALSE(is_current_document("", ""));
+}
+
+// A window shell without a window: the routing rules WindowShell applies for every backend.
+class BareShell final : public WindowShell {
+public:
+    explicit BareShell(config::AppConfig config)
+        : WindowShell(ShellBuilder(), std::move(config), [](const std::string&) { return Result<void>{}; }) {}
+    Runtime& runtime() override { return m_runtime; }
+    std::optional<Result<void>> navigate_main_window(std::string_view) override { return std::nullopt; }
+    bool has_main_window() const override { return false; }
+    Result<void> set_window_background(Rgba) override { return {}; }
+    Result<void> set_webview_background(Rgba) override { return {}; }
+    std::shared_ptr<WindowProxy> main_window_proxy() override { return nullptr; }
+
+protected:
+    Result<void> create_windows() override { return {}; }
+    Result<void> run_event_loop() override { return {}; }
+    void schedule_event_delivery() override {}
+    void post_events(const std::string&) override {}
+
+private:
+    Runtime m_runtime;
+};
+
+struct Kept final : Resource {
+    std::string_view kind() const override { return "kept"; }
+};
+
+// A call the permission check refuses does not speak for its document: the page that owns the
+// resource table keeps its objects. A call it lets through from a new document does take over.
+TEST(WindowShellRoute, OnlyAllowedCallsTakeOverTheResourceTable) {
+    auto config = config::build_app_config();
+    ASSERT_TRUE(config) << config.error();
+    BareShell shell(std::move(*config));
+    shell.resources().note_document("owner");
+    ASSERT_TRUE(shell.resources().add("owner", std::make_shared<Kept>()));
+    auto route = [&](const std::string& page, const std::string& document) {
+        return test::call_and_wait(
+            [&](CommandCall& call) {
+                shell.route(Caller{"main", page, document}, std::move(call));
+            },
+            "plugin:resources|close", Json{{"rid", 999}});
+    };
+
+    auto refused = route("https://elsewhere.example/", "stranger");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.value.get<std::string>().find("not allowed"), std::string::npos) << refused.value;
+    EXPECT_EQ(shell.resources().size(), 1u);
+
+    auto allowed = route(private_scheme_base("app") + "/index.html", "newcomer");
+    EXPECT_EQ(allowed.value, "resource 999 not found");
+    EXPECT_EQ(shell.resources().size(), 0u);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "commands/install/install.hpp"
 #include "common/text.hpp"
+#include "hub/build_settings.hpp"
 #include "net/body_reader.hpp"
 
 #include <condition_variable>
@@ -185,7 +186,19 @@ Destination make_destination(std::string_view display_name) {
     return destination;
 }
 
+// "N MiB" for a whole number of MiB (the build setting), else "N bytes" (a test's limit).
+std::string size_text(std::uint64_t bytes) {
+    if (bytes != 0 && bytes % (std::uint64_t{1} << 20) == 0) {
+        return std::to_string(bytes >> 20) + " MiB";
+    }
+    return std::to_string(bytes) + " bytes";
+}
+
 } // namespace
+
+std::uint64_t default_max_installer_bytes() {
+    return build::max_installer_mib << 20;
+}
 
 Result<std::filesystem::path> SavedInstaller::file() const {
     if (m_save_error) {
@@ -199,8 +212,11 @@ Result<SavedInstaller> download_installer(const CatalogueApp& app, const std::st
                                           const std::function<void(double progress)>& progress,
                                           const InstallOptions& options) {
     std::optional<int> status;
+    std::optional<std::uint64_t> announced;
     std::uint64_t total = 0; // announced length, or 0
     std::uint64_t received = 0;
+    const std::uint64_t limit = options.max_installer_bytes;
+    std::optional<std::string> refused; // why the body was stopped, when a limit stopped it
     net::BodyReader error_body(options.max_text_bytes);
     // Declared before the writer, so that the file is closed before its folder is removed.
     std::optional<platform::PrivateTempDir> folder;
@@ -215,7 +231,12 @@ Result<SavedInstaller> download_installer(const CatalogueApp& app, const std::st
         if (!head.ok()) {
             return error_body.accept(head);
         }
-        total = head.content_length.value_or(0);
+        announced = head.content_length;
+        total = announced.value_or(0);
+        if (total > limit) {
+            refused = "the installer is larger than the " + size_text(limit) + " limit";
+            return false;
+        }
         auto destination = make_destination(app.display_name);
         folder = std::move(destination.folder);
         file = std::move(destination.file);
@@ -226,6 +247,15 @@ Result<SavedInstaller> download_installer(const CatalogueApp& app, const std::st
         if (!writer) {
             return error_body.append(chunk);
         }
+        // Checked before the bytes are kept: an endless body must not fill the temporary folder.
+        if (chunk.size() > limit - received) {
+            refused = "the installer is larger than the " + size_text(limit) + " limit";
+            return false;
+        }
+        if (announced && chunk.size() > *announced - received) {
+            refused = "more bytes arrived than the " + std::to_string(*announced) + " announced";
+            return false;
+        }
         writer->add(chunk);
         received += chunk.size();
         progress(total != 0 ? static_cast<double>(received) / static_cast<double>(total) : 0.0);
@@ -233,6 +263,9 @@ Result<SavedInstaller> download_installer(const CatalogueApp& app, const std::st
     };
     auto sent = client.send(request, handlers);
 
+    if (refused) {
+        return fail("Download interrupted: " + *refused);
+    }
     if (!status) {
         return fail("Download failed: " + sent.error().description);
     }

@@ -38,12 +38,18 @@ std::string installer_download_url(const config::AppConfig& config, const HubSta
 // The download address + "?format=signature".
 std::string installer_signature_url(std::string_view download_url);
 
-// Limits of an installation. The defaults are the program's; tests shorten them. The installer itself
-// has no size limit: it goes to disk as it arrives, so memory use does not grow with it.
+// The build setting HUB_MAX_INSTALLER_MIB, in bytes.
+std::uint64_t default_max_installer_bytes();
+
+// Limits of an installation. The defaults are the program's; tests shorten them. The installer goes to
+// disk as it arrives, so memory use does not grow with it; the disk (often memory itself, when the
+// temporary folder is a tmpfs) is what max_installer_bytes protects.
 struct InstallOptions {
     net::ClientOptions client;
     // Largest body read from a non-2xx answer (to show it) or from the signature address.
     std::uint64_t max_text_bytes = std::uint64_t{1} << 20;
+    // Largest installer: a longer download (or a longer announced length) ends as a download failure.
+    std::uint64_t max_installer_bytes = default_max_installer_bytes();
 };
 
 // A client for one installation, or "Failed to build HTTP client: " + the client's description.
@@ -94,7 +100,10 @@ private:
 // Downloads the installer at url into a new private folder with the row's installer file name, hashing
 // the bytes as they are written; calls progress(received / total, or 0 without a total) once per body
 // chunk. Failure, with nothing left on disk: "Download failed: ", "Download returned <status>: <body>"
-// or "Download interrupted: ". A failure to save does not end the download (see SavedInstaller).
+// or "Download interrupted: "; the last also when the body outgrows its announced length
+// ("more bytes arrived than the N announced") or the size limit ("the installer is larger than the
+// N MiB limit"), checked as the bytes arrive. A failure to save does not end the download (see
+// SavedInstaller).
 Result<SavedInstaller> download_installer(const CatalogueApp& app, const std::string& url,
                                           net::HttpClient& client, const SiteCredentials& credentials,
                                           const std::function<void(double progress)>& progress,

@@ -235,7 +235,7 @@ Result<void> Updater::install(AppHandle& app, std::span<const std::uint8_t> byte
     if (!installer) {
         return fail(installer.error());
     }
-    auto folder = platform::PrivateTempDir::create("corvane-hub-update-");
+    auto folder = platform::PrivateTempDir::create(k_update_folder_prefix);
     if (!folder) {
         return fail("Could not create a folder for the update installer: " + folder.error());
     }
@@ -251,10 +251,14 @@ Result<void> Updater::install(AppHandle& app, std::span<const std::uint8_t> byte
     if (auto opened = platform::shell_open(*command); !opened) {
         return fail(opened.error());
     }
-    // The installer runs from this folder after the Hub has gone.
+    // The installer runs from this folder after the Hub has gone; the next start removes it.
     folder->keep();
     app.exit_process(0);
     return {}; // not reached
+}
+
+void remove_old_update_folders() {
+    platform::remove_private_temp_dirs(k_update_folder_prefix);
 }
 
 Result<void> Updater::download_and_install(AppHandle& app, const OfferedUpdate& update) const {

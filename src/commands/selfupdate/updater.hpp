@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hub {
@@ -108,6 +109,14 @@ private:
     UpdaterSettings m_settings;
     std::vector<net::Header> m_headers;
 };
+
+// The folders update installers are saved into, in the temporary folder: this and a unique suffix.
+inline constexpr std::string_view k_update_folder_prefix = "corvane-hub-update-";
+
+// Removes the update folders that earlier runs left behind: an installer runs from its folder after
+// the Hub has gone, so only a later start can remove it. Called at start, before any page can begin an
+// update of its own. Blocking (file-system work).
+void remove_old_update_folders();
 
 // A fresh instance for one command call, with "Authorization: Bearer <token>" when a token is given.
 Result<Updater> updater_with_token(const AppHandle& app, const std::optional<std::string>& token);

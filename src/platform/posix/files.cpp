@@ -121,6 +121,29 @@ Result<std::filesystem::path> create_private_temp_dir(std::string_view prefix) {
     return std::filesystem::path(name);
 }
 
+void remove_private_temp_dirs(std::string_view prefix) {
+    auto base = temp_dir();
+    if (!base) {
+        return;
+    }
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(*base, error), end; !error && it != end;
+         it.increment(error)) {
+        const auto& path = it->path();
+        struct stat info {};
+        if (!path.filename().native().starts_with(prefix) || ::lstat(path.c_str(), &info) != 0) {
+            continue;
+        }
+        // In a shared /tmp anyone can make an entry of that name; only one of our own that no one else
+        // can change (the sticky bit keeps others from replacing it) is safe to empty.
+        if (S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+            (info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    }
+}
+
 namespace {
 
 std::optional<std::filesystem::path> home_dir() {

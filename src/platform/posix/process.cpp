@@ -1,12 +1,15 @@
 // Starting other programs on POSIX. Every spawn (an app launched, an installer run and waited for, a
-// program handed to "open") goes through ChildSetup, so every child starts from the same clean state.
+// program handed to "open") goes through ChildSetup and spawn_program, so every child starts from the
+// same clean state, with the environment the Hub was started with.
 
 #include "platform/process.hpp"
 
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/posix/handles.hpp"
 #include "platform/system_error.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -23,6 +26,22 @@ extern char** environ;
 namespace hub::platform {
 namespace {
 
+// The environment a child starts with: the Hub's, without the variables it set for itself alone. The
+// entries point into environ, which only changes before any thread starts.
+std::vector<char*> child_environment() {
+    const auto own = own_environment_names();
+    std::vector<char*> out;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const auto name = text.substr(0, text.find('='));
+        if (std::find(own.begin(), own.end(), name) == own.end()) {
+            out.push_back(*entry);
+        }
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
 // posix_spawn of program with argv = program, then args; answers posix_spawn's result (glibc reports a
 // failed exec, such as a missing file or interpreter, there). A program file written a moment ago can
 // fail with ETXTBSY: a child that another thread forked while the file was open for writing holds a
@@ -38,9 +57,10 @@ int spawn_program(pid_t& pid, const std::filesystem::path& program, std::span<co
     }
     argv.push_back(nullptr);
 
+    auto envp = child_environment();
     int rc = 0;
     for (int attempt = 0; attempt < 20; ++attempt) {
-        rc = ::posix_spawn(&pid, program.c_str(), actions, attributes, argv.data(), environ);
+        rc = ::posix_spawn(&pid, program.c_str(), actions, attributes, argv.data(), envp.data());
         if (rc != ETXTBSY) {
             break;
         }

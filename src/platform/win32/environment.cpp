@@ -1,5 +1,6 @@
 #include "platform/environment.hpp"
 
+#include "platform/own_environment.hpp"
 #include "platform/win32/wide.hpp"
 
 #include <windows.h>
@@ -32,6 +33,17 @@ std::optional<std::string> environment_variable(std::string_view name) {
         return std::nullopt;
     }
     return win32::from_wide(value);
+}
+
+void set_own_environment_variable(std::string_view name, std::string_view value) {
+    const std::wstring wide_name = win32::to_wide(name);
+    // Set already, even to an empty value (the size asked for is then 1): the user's value stays.
+    if (::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0) != 0) {
+        return;
+    }
+    if (::SetEnvironmentVariableW(wide_name.c_str(), win32::to_wide(value).c_str())) {
+        remember_own_environment_name(name);
+    }
 }
 
 } // namespace hub::platform

@@ -201,4 +201,27 @@ Result<std::filesystem::path> create_private_temp_dir(std::string_view prefix) {
     return fail(system_error_text(static_cast<int>(error)));
 }
 
+void remove_private_temp_dirs(std::string_view prefix) {
+    auto base = temp_dir();
+    if (!base) {
+        return;
+    }
+    const std::wstring wide_prefix = win32::to_wide(prefix);
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(*base, error), end; !error && it != end;
+         it.increment(error)) {
+        const auto& path = it->path();
+        if (!path.filename().native().starts_with(wide_prefix)) {
+            continue;
+        }
+        // A junction or link is removed by nobody here: emptying it would empty the folder it leads to.
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    }
+}
+
 } // namespace hub::platform

@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
 #include "platform/win32/handles.hpp"
@@ -16,6 +17,9 @@
 #include <algorithm>
 #include <expected>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -30,6 +34,78 @@ std::mutex g_spawn_mutex;
 struct Spawned {
     win32::UniqueHandle process;
     win32::UniqueHandle thread;
+};
+
+bool is_own_name(std::wstring_view name, const std::vector<std::wstring>& own) {
+    return std::any_of(own.begin(), own.end(), [&](const std::wstring& mine) {
+        // Windows compares variable names without case.
+        return ::CompareStringOrdinal(name.data(), static_cast<int>(name.size()), mine.data(),
+                                      static_cast<int>(mine.size()), TRUE) == CSTR_EQUAL;
+    });
+}
+
+std::vector<std::wstring> own_wide_names() {
+    std::vector<std::wstring> out;
+    for (const auto& name : own_environment_names()) {
+        out.push_back(win32::to_wide(name));
+    }
+    return out;
+}
+
+// The environment block for a child: the Hub's, without the variables it set for itself alone; nothing
+// when there is nothing to leave out (the child then inherits the Hub's block as it is).
+std::optional<std::wstring> child_environment_block() {
+    const auto own = own_wide_names();
+    if (own.empty()) {
+        return std::nullopt;
+    }
+    wchar_t* strings = ::GetEnvironmentStringsW();
+    if (strings == nullptr) {
+        return std::nullopt;
+    }
+    std::wstring block;
+    for (const wchar_t* entry = strings; *entry != L'\0';) {
+        const std::wstring_view text(entry);
+        // A name may start with "=" (the current folder of each drive, "=C:=C:\\x"): search after it.
+        const auto equals = text.find(L'=', 1);
+        if (!is_own_name(text.substr(0, equals), own)) {
+            block.append(text);
+            block.push_back(L'\0');
+        }
+        entry += text.size() + 1;
+    }
+    ::FreeEnvironmentStringsW(strings);
+    block.push_back(L'\0'); // an empty block is two NULs too
+    block.push_back(L'\0');
+    return block;
+}
+
+// While it lives, the variables the Hub set for itself alone are out of its environment, for a call
+// that starts a program and takes no environment of its own (ShellExecuteW).
+class OwnVariablesHidden {
+public:
+    OwnVariablesHidden() {
+        for (auto& name : own_wide_names()) {
+            const DWORD size = ::GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+            if (size == 0) {
+                continue;
+            }
+            std::wstring value(size, L'\0');
+            value.resize(::GetEnvironmentVariableW(name.c_str(), value.data(), size));
+            ::SetEnvironmentVariableW(name.c_str(), nullptr);
+            m_hidden.emplace_back(std::move(name), std::move(value));
+        }
+    }
+    ~OwnVariablesHidden() {
+        for (const auto& [name, value] : m_hidden) {
+            ::SetEnvironmentVariableW(name.c_str(), value.c_str());
+        }
+    }
+    OwnVariablesHidden(const OwnVariablesHidden&) = delete;
+    OwnVariablesHidden& operator=(const OwnVariablesHidden&) = delete;
+
+private:
+    std::vector<std::pair<std::wstring, std::wstring>> m_hidden;
 };
 
 // An inheritable duplicate of handle, for a child's standard stream; empty when there is no handle.
@@ -105,10 +181,14 @@ std::expected<Spawned, DWORD> spawn(const std::filesystem::path& program, std::w
         flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
 
+    auto environment = child_environment_block();
+    if (environment) {
+        flags |= CREATE_UNICODE_ENVIRONMENT;
+    }
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
-                          inherited.empty() ? FALSE : TRUE, flags, nullptr, nullptr, &info.StartupInfo,
-                          &process)) {
+    if (!::CreateProcessW(
+            program.c_str(), command_line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE, flags,
+            environment ? environment->data() : nullptr, nullptr, &info.StartupInfo, &process)) {
         return std::unexpected(::GetLastError());
     }
     return Spawned{win32::UniqueHandle(process.hProcess), win32::UniqueHandle(process.hThread)};
@@ -204,6 +284,9 @@ Result<void> shell_open(const OpenRequest& request) {
     const std::wstring parameters = win32::to_wide(request.parameters);
     // The shell may hand the request to COM-based extensions; they expect COM on the calling thread.
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    // The program is created before ShellExecuteW returns (no SEE_MASK_ASYNCOK), so it starts
+    // without them; they are back afterwards.
+    const OwnVariablesHidden hidden;
     ::SetLastError(ERROR_SUCCESS);
     const HINSTANCE result =
         ::ShellExecuteW(nullptr, L"open", program.c_str(), parameters.empty() ? nullptr : parameters.c_str(),

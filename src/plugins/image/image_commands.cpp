@@ -5,6 +5,7 @@
 #include "common/task_pool.hpp"
 #include "platform/files.hpp"
 #include "plugins/image/image_decode.hpp"
+#include "plugins/path/path_rules.hpp"
 #include "plugins/resources.hpp"
 #include "plugins/window_json.hpp"
 
@@ -13,6 +14,9 @@
 
 namespace hub {
 namespace {
+
+constexpr std::string_view k_not_local_file =
+    "only files on this computer's drives can be read, not network shares or devices";
 
 std::string bad_args(std::string_view key, std::string_view command, std::string_view expected) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: expected " +
@@ -108,6 +112,13 @@ void register_image_commands(PluginRegistry& registry, ResourceTable& resources)
             if (value == nullptr || !value->is_string() || value->get_ref<const std::string&>().empty() ||
                 value->get_ref<const std::string&>().find('\0') != std::string::npos) {
                 call.answer->reject(bad_args("path", "from_path", "the path of a PNG or ICO file"));
+                return;
+            }
+            // Refused before any file-system call: on Windows even asking a share for a file's size
+            // connects to the host the page named, with the user's login.
+            const auto& path_text = value->get_ref<const std::string&>();
+            if (paths::names_share_or_device(paths::native_style(), path_text)) {
+                call.answer->reject("cannot read " + path_text + ": " + std::string(k_not_local_file));
                 return;
             }
             add_image_later(app, resources, caller, call,

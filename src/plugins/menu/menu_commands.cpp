@@ -136,22 +136,47 @@ template <class Object> void name_by_rid(Object& object, std::uint64_t rid) {
     }
 }
 
-// Gives the node and everything under it that has none a resource id in the page's table.
-Result<void> register_tree(Context& c, const std::shared_ptr<MenuNode>& node) {
-    if (node->rid == 0) {
-        auto rid = c.resources.add_menu(c.caller, node);
-        if (!rid) {
-            return std::unexpected(rid.error());
+// The ids one call gives to new nodes, all or nothing: a call that fails afterwards (the table full
+// part-way, an item that cannot go where it was asked) takes them back, so the page's table and its
+// menus stay as they were.
+class NewIds {
+public:
+    explicit NewIds(Context& c) : m_c(c) {}
+
+    // Gives the node and everything under it that has none a resource id in the page's table.
+    Result<void> add_tree(const std::shared_ptr<MenuNode>& node) {
+        if (node->rid == 0) {
+            auto rid = m_c.resources.add_menu(m_c.caller, node);
+            if (!rid) {
+                return std::unexpected(rid.error());
+            }
+            m_named.push_back({node.get(), node->id.empty()});
+            name_by_rid(*node, *rid);
         }
-        name_by_rid(*node, *rid);
-    }
-    for (const auto& item : node->items) {
-        if (auto added = register_tree(c, item); !added) {
-            return added;
+        for (const auto& item : node->items) {
+            if (auto added = add_tree(item); !added) {
+                return added;
+            }
         }
+        return {};
     }
-    return {};
-}
+
+    // The table forgets every id given, and the nodes are as they were before.
+    void take_back() {
+        for (auto [node, named_by_rid] : m_named) {
+            m_c.resources.close(m_c.caller, node->rid);
+            node->rid = 0;
+            if (named_by_rid) {
+                node->id.clear();
+            }
+        }
+        m_named.clear();
+    }
+
+private:
+    Context& m_c;
+    std::vector<std::pair<MenuNode*, bool>> m_named; // and whether its id came from the rid
+};
 
 // An option the page gave a value to: absent and null are alike.
 const Json* given(const Json& options, const char* key) {
@@ -258,7 +283,9 @@ Result<Json> new_menu(Context& c) {
     if (!node) {
         return std::unexpected(node.error());
     }
-    if (auto added = register_tree(c, *node); !added) {
+    NewIds ids(c);
+    if (auto added = ids.add_tree(*node); !added) {
+        ids.take_back();
         return std::unexpected(added.error());
     }
     return (*node)->summary();
@@ -283,13 +310,17 @@ Body add_items(bool at_end, bool at_position) {
             }
             position = value->get<std::size_t>();
         }
-        if (auto added = insert_menu_items(**menu, *items, position); !added) {
-            return std::unexpected(added.error());
-        }
+        // Ids first: the table may be full, and a menu must never show items the page cannot name.
+        NewIds ids(c);
         for (const auto& item : *items) {
-            if (auto added = register_tree(c, item); !added) {
+            if (auto added = ids.add_tree(item); !added) {
+                ids.take_back();
                 return std::unexpected(added.error());
             }
+        }
+        if (auto added = insert_menu_items(**menu, *items, position); !added) {
+            ids.take_back();
+            return std::unexpected(added.error());
         }
         c.host.menus_changed();
         return Json(nullptr);
@@ -520,7 +551,9 @@ void register_menu_commands(PluginRegistry& registry, MenuResources& resources, 
     add("menu", "new", new_menu);
     add("menu", "create_default", [](Context& c) -> Result<Json> {
         auto menu = default_menu();
-        if (auto added = register_tree(c, menu); !added) {
+        NewIds ids(c);
+        if (auto added = ids.add_tree(menu); !added) {
+            ids.take_back();
             return std::unexpected(added.error());
         }
         return menu->summary();

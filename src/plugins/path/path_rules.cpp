@@ -108,6 +108,35 @@ std::string with_native_separators(Style style, std::string_view text) {
     return out;
 }
 
+// The text up to the first "." or ":" with trailing spaces and dots removed, upper-cased: what Windows
+// compares with its device names.
+std::string device_stem(std::string_view name) {
+    auto stem = name.substr(0, name.find_first_of(".:"));
+    while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) {
+        stem.remove_suffix(1);
+    }
+    std::string out(stem);
+    for (char& c : out) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+bool is_device_name(std::string_view name) {
+    const std::string stem = device_stem(name);
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
+        stem == "CONOUT$") {
+        return true;
+    }
+    if (!stem.starts_with("COM") && !stem.starts_with("LPT")) {
+        return false;
+    }
+    const std::string_view number = std::string_view(stem).substr(3);
+    // A digit, or a superscript one, two or three (U+00B9, U+00B2, U+00B3 in UTF-8).
+    return (number.size() == 1 && std::isdigit(static_cast<unsigned char>(number[0]))) ||
+           number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
 bool same_drive(std::string_view a, std::string_view b) {
     return a.size() == 2 && b.size() == 2 &&
            std::tolower(static_cast<unsigned char>(a[0])) == std::tolower(static_cast<unsigned char>(b[0]));
@@ -196,6 +225,20 @@ std::string resolve(Style style, const std::vector<std::string>& parts, std::str
 
 bool is_absolute(Style style, std::string_view path) {
     return split_root(style, path).absolute;
+}
+
+bool names_share_or_device(Style style, std::string_view path) {
+    if (style != Style::Windows) {
+        return false;
+    }
+    auto sep = [&](std::size_t i) { return i < path.size() && is_separator(style, path[i]); };
+    if (sep(0) && sep(1)) {
+        return true;
+    }
+    if (sep(0) && path.size() >= 4 && path[1] == '?' && path[2] == '?' && sep(3)) {
+        return true;
+    }
+    return is_device_name(basename(style, path));
 }
 
 std::string dirname(Style style, std::string_view path) {

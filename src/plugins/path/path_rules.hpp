@@ -36,6 +36,14 @@ std::string resolve(Style style, const std::vector<std::string>& parts, std::str
 
 bool is_absolute(Style style, std::string_view path);
 
+// Windows: whether path, opened as a file, would leave this computer's own drives: anything that starts
+// with two separators (a share "\\server\share" or "//server/share", a bare "\\server", the
+// namespaces "\\?\", "\\?\UNC\" and "\\.\"), the object namespace "\??\", or a file named after a
+// device (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, with any extension). Naming a host is
+// enough for Windows to connect to it and offer the user's login, whatever comes after it. POSIX:
+// never (a host is reached only through a mount the user made).
+bool names_share_or_device(Style style, std::string_view path);
+
 // The folder part: "/a/b" -> "/a", "/a" -> "/", "a" -> ".", "C:\a" -> "C:\". Trailing separators of
 // path are ignored.
 std::string dirname(Style style, std::string_view path);

@@ -2,6 +2,7 @@
 
 #include "bridge/bridge_message.hpp"
 #include "bridge/json_input.hpp"
+#include "platform/environment.hpp"
 #include "shell/gtk/bridge_scripts.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
@@ -484,8 +485,13 @@ std::optional<Result<void>> GtkShell::navigate_main_window(std::string_view addr
 }
 
 Result<void> open_with_default_handler(const std::string& address) {
+    // The handler (a browser, a mail program) starts with the environment the Hub was started with.
+    GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+    for (const auto& name : platform::own_environment_names()) {
+        g_app_launch_context_unsetenv(context.get(), name.c_str());
+    }
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+    if (!g_app_info_launch_default_for_uri(address.c_str(), context.get(), &error)) {
         GErrorPtr owned(error);
         return fail(owned ? owned->message : "unknown error");
     }

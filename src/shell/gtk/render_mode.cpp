@@ -1,6 +1,7 @@
 #include "shell/gtk/render_mode.hpp"
 
-#include <cstdlib>
+#include "platform/environment.hpp"
+
 #include <unistd.h>
 
 namespace hub::gtk {
@@ -19,8 +20,9 @@ bool has_gpu_render_node(const std::filesystem::path& dri) {
 void prefer_cpu_rendering_without_gpu() {
     if (!has_gpu_render_node()) {
         // Called on the main thread before GTK, WebKit or any worker thread starts: nothing reads
-        // the environment concurrently.
-        ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0); // NOLINT(concurrency-mt-unsafe)
+        // the environment concurrently. For the web processes only: programs the Hub starts do not
+        // inherit it.
+        platform::set_own_environment_variable("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
     }
 }
 

@@ -15,8 +15,8 @@ namespace hub::gtk {
 bool has_gpu_render_node(const std::filesystem::path& dri = "/dev/dri");
 
 // Before GTK starts and before the first web process: without a GPU render node, asks WebKit for
-// CPU rasterisation (WEBKIT_SKIA_ENABLE_CPU_RENDERING, which the web processes inherit). A value the
-// user set already is left as it is.
+// CPU rasterisation (WEBKIT_SKIA_ENABLE_CPU_RENDERING, which the web processes inherit and programs the
+// Hub starts do not). A value the user set already is left as it is.
 void prefer_cpu_rendering_without_gpu();
 
 } // namespace hub::gtk

@@ -92,12 +92,13 @@ TEST(InstallApp, EventSequencesAndAnswers) {
          {"downloading 0", "downloading 0.04", "error 0"},
          "Download interrupted: request or response body error for url ({url})",
          {}},
-        {"announced length beyond any memory (downloads go to disk)",
+        {"announced length beyond the size limit",
          [](const Signed&, const RecordedRequest&, Connection& c) {
              c.write("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\nConnection: close\r\n\r\n#!/b");
          },
-         {"downloading 0", "downloading 3.63798e-12", "error 0"},
-         "Download interrupted: request or response body error for url ({url})",
+         {"downloading 0", "error 0"},
+         "Download interrupted: the installer is larger than the " +
+             std::to_string(default_max_installer_bytes() >> 20) + " MiB limit",
          {}},
         {"empty body",
          [](const Signed& s, const RecordedRequest& r, Connection& c) {
@@ -355,6 +356,32 @@ TEST(InstallApp, StallsEndAsDownloadFailures) {
         auto answer = h.install_with({{"appId", "talvex"}}, options);
         EXPECT_EQ(answer.value, "Download failed: error sending request for url (" + h.download_url() + ")");
     }
+}
+
+// The temporary folder is often memory: a body that does not end is stopped at the size limit as it
+// arrives, and leaves nothing behind. (A body longer than its announced length never reaches the
+// download step through libcurl, which stops reading at the announced length; the step refuses one
+// all the same.)
+TEST(InstallApp, EndlessDownloadsStopAtTheSizeLimit) {
+    InstallOptions options;
+    options.max_installer_bytes = std::uint64_t{1} << 20;
+    InstallHarness h;
+    h.server.route("", [](const RecordedRequest&, Connection& c) {
+        const std::string block(64 << 10, 'x');
+        if (c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) {
+            while (c.write(block)) {
+            }
+        }
+    });
+    auto answer = h.install_with({{"appId", "talvex"}}, options);
+    const std::string failure = "Download interrupted: the installer is larger than the 1 MiB limit";
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, failure);
+    auto events = h.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(test::stages({events.back()}), std::vector<std::string>{"error 0"});
+    EXPECT_EQ(events.back().payload.at("message"), failure);
+    EXPECT_TRUE(test::entries_in(h.temp()).empty());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 //   record FILE ARGS... write the arguments after FILE, as CommandLineToArgvW split them, to FILE
 //                       (UTF-8, one per line), then exit 0
 //   hold SECONDS        sleep, keeping its inherited handles open
+//   variable NAME VALUE exit 0 when the environment variable NAME is unset, 1 when it is VALUE, 2 else
 //   (no mode)           what launch_detached starts, since it passes no arguments: waits until the
 //                       event Local\CorvaneHubTestRelease is set (at most a minute), if it exists
 // <windows.h> must come before the other Win32 headers.
@@ -50,6 +51,14 @@ int main() {
     const std::wstring mode = argv[1];
     if (mode == L"exit" && argc > 2) {
         return static_cast<int>(std::wcstoul(argv[2], nullptr, 10));
+    }
+    if (mode == L"variable" && argc > 3) {
+        wchar_t value[256];
+        const DWORD length = GetEnvironmentVariableW(argv[2], value, 256);
+        if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+            return 0;
+        }
+        return length < 256 && std::wstring(value, length) == argv[3] ? 1 : 2;
     }
     if (mode == L"crash") {
         volatile int* nowhere = nullptr;

@@ -119,5 +119,23 @@ TEST(FilesWin32, PrivateTempFoldersAreNewEachTime) {
     std::filesystem::remove(kept);
 }
 
+// The folders earlier runs kept go with what they hold; an entry of the same name that is no folder stays.
+TEST(FilesWin32, KeptTempFoldersAreRemovedLater) {
+    auto earlier = PrivateTempDir::create("hub-sweep-");
+    ASSERT_TRUE(earlier.has_value()) << earlier.error();
+    const std::filesystem::path folder = earlier->path();
+    earlier->keep();
+    ASSERT_TRUE(write_new_file(folder / L"setup.exe", std::vector<std::uint8_t>{1, 2}).has_value());
+    std::filesystem::create_directories(folder / L"inner" / L"deeper");
+    const std::filesystem::path file = *temp_dir() / L"hub-sweep-file";
+    ASSERT_TRUE(write_new_file(file, std::vector<std::uint8_t>{3}).has_value());
+
+    remove_private_temp_dirs("hub-sweep-");
+
+    EXPECT_FALSE(path_exists(folder));
+    EXPECT_TRUE(path_exists(file));
+    std::filesystem::remove(file);
+}
+
 } // namespace
 } // namespace hub::platform

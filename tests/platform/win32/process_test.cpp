@@ -1,3 +1,4 @@
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/windows_command_line.hpp"
@@ -26,6 +27,21 @@ TEST(ProcessWin32, ReportsExitCodes) {
     EXPECT_EQ(run_child({"exit", "2"}).code, 2U);
     EXPECT_EQ(run_child({"crash"}).code, 0xC0000005U);
     EXPECT_EQ(run_child({"crash"}).signal, std::nullopt);
+}
+
+// A child starts with the environment the Hub was started with: what the Hub set for itself stays out
+// (whatever the letter case asked for), a value the user had set stays in.
+TEST(ProcessWin32, TheChildGetsTheEnvironmentTheHubWasStartedWith) {
+    ASSERT_TRUE(SetEnvironmentVariableW(L"HUB_TEST_USER_SET", L"mine"));
+    SetEnvironmentVariableW(L"HUB_TEST_HUB_SET", nullptr);
+    set_own_environment_variable("HUB_TEST_USER_SET", "the Hub's");
+    set_own_environment_variable("HUB_TEST_HUB_SET", "1");
+    EXPECT_EQ(environment_variable("HUB_TEST_HUB_SET"), "1"); // the Hub itself has it
+    EXPECT_EQ(run_child({"variable", "hub_test_hub_set", "1"}).code, 0U);
+    EXPECT_EQ(run_child({"variable", "HUB_TEST_USER_SET", "mine"}).code, 1U);
+    EXPECT_EQ(run_child({"variable", "SYSTEMROOT", "?"}).code, 2U); // the rest goes along
+    SetEnvironmentVariableW(L"HUB_TEST_USER_SET", nullptr);
+    SetEnvironmentVariableW(L"HUB_TEST_HUB_SET", nullptr);
 }
 
 TEST(ProcessWin32, InputIsEmptyAndBothOutputsAreDrained) {

@@ -1,0 +1,54 @@
+// Removing the private folders earlier runs kept, and only those.
+
+#include "platform/files.hpp"
+#include "support/minisign_tool.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_folder.hpp"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace hub {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(PrivateTempDirs, EarlierRunsFoldersGoAndOthersEntriesStay) {
+    const test::TempFolder temp("hub-temp-");
+    const test::TempFolder elsewhere("hub-elsewhere-");
+    const test::ScopedEnv tmpdir("TMPDIR", temp.path().string());
+    test::write_text_file(elsewhere.path() / "keep.txt", "mine");
+
+    // A folder an earlier run kept, with an installer and a folder in it.
+    auto kept = platform::PrivateTempDir::create("app-update-");
+    ASSERT_TRUE(kept);
+    const fs::path earlier = kept->path();
+    kept->keep();
+    test::write_text_file(earlier / "setup.run", "#!/bin/sh\n");
+    fs::create_directories(earlier / "inner" / "deeper");
+    // Entries of the same name that are not such a folder: a link (to a folder of the user's), a
+    // folder others may write into, a file; and a folder of another name.
+    fs::create_directory_symlink(elsewhere.path(), temp.path() / "app-update-link");
+    fs::create_directory(temp.path() / "app-update-shared");
+    fs::permissions(temp.path() / "app-update-shared", fs::perms::all);
+    test::write_text_file(temp.path() / "app-update-file", "x");
+    fs::create_directory(temp.path() / "app-other");
+
+    platform::remove_private_temp_dirs("app-update-");
+
+    EXPECT_EQ(names_in(temp.path()), (std::vector<std::string>{"app-other", "app-update-file",
+                                                               "app-update-link", "app-update-shared"}));
+    EXPECT_EQ(names_in(elsewhere.path()), std::vector<std::string>{"keep.txt"});
+}
+
+} // namespace
+} // namespace hub
