@@ -135,9 +135,9 @@ TEST_F(ImageCommands, PixelsStayChargedWhileAnyHolderLivesAndADecodeReservesFirs
     ASSERT_TRUE(nearly_all);
     for (const auto& [command, payload] :
          {std::pair{"plugin:image|from_bytes", png(k_rgba16_interlaced_png)},
-          std::pair{
-              "plugin:image|new",
-              Json{{"rgba", std::vector<std::uint8_t>(16 * 16 * 4, 1)}, {"width", 16}, {"height", 16}}}}) {
+          std::pair{"plugin:image|new", Json{{"rgba", std::vector<std::uint8_t>(std::size_t{16} * 16 * 4, 1)},
+                                             {"width", 16},
+                                             {"height", 16}}}}) {
         SCOPED_TRACE(command);
         auto refused = call(command, payload);
         EXPECT_FALSE(refused.ok);

@@ -228,7 +228,9 @@ protected:
         std::string below = base;
         for (int level = 1; level <= levels; ++level) {
             auto sub = make("Submenu");
-            EXPECT_TRUE(append(sub, below + "," + below).ok);
+            std::string twice = below;
+            twice += "," + below;
+            EXPECT_TRUE(append(sub, twice).ok);
             below = sub;
         }
         return below;

@@ -60,6 +60,7 @@ void add_image_later(AppHandle& app, ResourceTable& resources, const Caller& cal
                  charge = std::make_shared<MemoryCharge>(std::move(*charge))]() mutable {
         Result<RgbaImage> image = make([&charge](std::size_t bytes) { return charge->grow(bytes); });
         if (!image) {
+            *charge = MemoryCharge(); // given back before the page hears of it
             answer->reject(image.error());
             return;
         }
@@ -197,19 +198,22 @@ void register_image_commands(PluginRegistry& registry, ResourceTable& resources)
             return;
         }
         // The answer is a large array: built off the main thread (the image is immutable), in the page's
-        // lane for pixel answers, with what building and sending it takes charged to the page.
+        // lane for pixel answers. What building and handing it over takes is charged to the page while
+        // it is built: a call waiting in the lane holds only the image.
         auto memory = resources.memory(caller.document);
-        auto charge = memory ? (*memory)->account->charge(pixels.rgba.size() * k_pixel_answer_bytes_per_byte)
-                             : fail(memory.error());
-        if (!charge) {
-            call.answer->reject(charge.error());
+        if (!memory) {
+            call.answer->reject(memory.error());
             return;
         }
         auto queued = (*memory)->pixel_answers->submit(
-            app.runtime().tasks, [image = std::move(*image), answer = call.answer,
-                                  charge = std::make_shared<MemoryCharge>(std::move(*charge))] {
-                // The charge is given back with this task, once the answer has been handed over.
+            app.runtime().tasks,
+            [image = std::move(*image), answer = call.answer, account = (*memory)->account] {
                 const auto& rgba = image->image().rgba;
+                auto charge = account->charge(rgba.size() * k_pixel_answer_bytes_per_byte);
+                if (!charge) {
+                    answer->reject(charge.error());
+                    return;
+                }
                 answer->resolve(Json(rgba));
             });
         if (!queued) {
