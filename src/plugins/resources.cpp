@@ -39,7 +39,8 @@ std::map<ResourceId, std::shared_ptr<Resource>> ResourceTable::retire_current() 
     m_document.clear();
     m_has_document = false;
     m_first_id = m_next_id;
-    m_bytes = 0;
+    // What the retired document's objects and work still hold goes back to its own account.
+    m_memory = std::make_shared<PageMemory>();
     return std::exchange(m_entries, {});
 }
 
@@ -67,14 +68,17 @@ Result<ResourceId> ResourceTable::add(std::string_view document, std::shared_ptr
     if (m_entries.size() >= k_max_resources) {
         return fail("too many resources: close some first");
     }
-    auto bytes = resource->bytes();
-    if (bytes > k_max_resource_bytes - m_bytes) {
-        return fail("resources hold too much memory: close some first");
-    }
-    m_bytes += bytes;
     auto id = m_next_id++;
     m_entries.emplace(id, std::move(resource));
     return id;
+}
+
+Result<std::shared_ptr<PageMemory>> ResourceTable::memory(std::string_view document) const {
+    std::lock_guard lock(m_mutex);
+    if (!m_has_document || document != m_document) {
+        return fail("the page that asked for it has gone");
+    }
+    return m_memory;
 }
 
 Result<std::shared_ptr<Resource>> ResourceTable::find(std::string_view document, ResourceId id) const {
@@ -107,7 +111,6 @@ Result<void> ResourceTable::close(std::string_view document, ResourceId id) {
         std::lock_guard lock(m_mutex);
         auto it = m_entries.find(id);
         if (it != m_entries.end()) {
-            m_bytes -= it->second->bytes();
             dropped = std::move(it->second);
             m_entries.erase(it);
         }

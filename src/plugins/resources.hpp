@@ -20,6 +20,7 @@
 
 #include "commands/dispatch.hpp"
 #include "common/result.hpp"
+#include "plugins/page_memory.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -45,14 +46,12 @@ public:
     virtual ~Resource() = default;
     // The noun for this object in error texts ("image", "menu", "menu item", "tray icon").
     virtual std::string_view kind() const = 0;
-    // The memory the object holds beyond its small fixed part (an image's pixels), counted against
-    // the page's budget. It must not change while the object is in the table.
-    virtual std::size_t bytes() const { return 0; }
 };
 
-// What one document may hold at once, so a page cannot exhaust the program's memory.
+// What one document may hold at once, so a page cannot exhaust the program's memory. The memory its
+// objects hold (an image's pixels) is counted in the document's account (page_memory.hpp), charged
+// before the memory is taken and for as long as any holder keeps it.
 inline constexpr std::size_t k_max_resources = 10000;
-inline constexpr std::size_t k_max_resource_bytes = std::size_t{512} << 20;
 
 class ResourceTable {
 public:
@@ -68,9 +67,12 @@ public:
 
     // Adds an object for the document and returns its id. Refused with "the page that asked for it
     // has gone" when the document is not the table's current one (it has navigated away since), and
-    // with "too many resources: close some first" or "resources hold too much memory: close some
-    // first" past the limits above.
+    // with "too many resources: close some first" past the limit above.
     Result<ResourceId> add(std::string_view document, std::shared_ptr<Resource> resource);
+
+    // The document's memory account and work lanes; "the page that asked for it has gone" when it is
+    // not the table's current document.
+    Result<std::shared_ptr<PageMemory>> memory(std::string_view document) const;
 
     // The object with this id, when it belongs to the document and is a T. Errors:
     //   "resource N not found"                 (never made, or closed)
@@ -126,7 +128,7 @@ private:
     bool m_has_document = false;       // "" is a token like any other
     std::deque<std::string> m_retired; // the latest documents cleared
     std::map<ResourceId, std::shared_ptr<Resource>> m_entries;
-    std::size_t m_bytes = 0; // the sum of the entries' bytes()
+    std::shared_ptr<PageMemory> m_memory = std::make_shared<PageMemory>(); // the current owner's
     ResourceId m_next_id = 1;
     ResourceId m_first_id = 1; // the first id the current owner could have been given
 };

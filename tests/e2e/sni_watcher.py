@@ -7,7 +7,10 @@ each menu entry {"id", "label", "type", "enabled", "toggle", "children"}. When a
 the bus it prints {"vanished": NAME}.
 
 Commands on standard input, one a line: "click LABEL" clicks the menu entry with that label (dbusmenu
-Event "clicked"), "activate X Y" left-clicks the icon, "dump" prints the first item again.
+Event "clicked"), "activate X Y" left-clicks the icon, "dump" prints the first item again, "group LABEL N"
+asks GetGroupProperties for that entry's id N times over and prints {"group": ENTRIES, "icon": BYTES} (the
+entries answered, the bytes of the first one's icon-data), "own NAME" takes a bus name and prints
+{"owned": NAME}.
 
 Runs under the system's Python (python3-gi), whatever Python runs the test.
 """
@@ -116,6 +119,17 @@ def on_input(channel, condition):
             say({'activated': [x, y]})
         elif command == 'dump':
             say(describe(name))
+        elif command == 'group':
+            label, _, count = rest.rpartition(' ')
+            state = describe(name)
+            entry = next(e for e in state['menu'] if e['label'] == label)
+            answer = call(name, state['menuPath'], 'com.canonical.dbusmenu', 'GetGroupProperties',
+                          GLib.Variant('(aias)', ([entry['id']] * int(count), [])), '(a(ia{sv}))').unpack()[0]
+            say({'group': len(answer), 'icon': len(answer[0][1].get('icon-data', b'')) if answer else 0})
+        elif command == 'own':
+            owned = call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus', 'RequestName',
+                         GLib.Variant('(su)', (rest, 4)), '(u)').unpack()[0]
+            say({'owned': rest} if owned == 1 else {'error': f'RequestName answered {owned}'})
     except Exception as error:  # the test reads the failure from the output
         say({'error': str(error)})
     return True

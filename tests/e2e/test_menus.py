@@ -217,6 +217,71 @@ class TrayIcon(unittest.TestCase):
                 watcher.close()
 
 
+BOUNDS_PAGE = r"""<!doctype html><body><script>""" + COMMON + r"""
+(async () => {
+  const icon = await hub.invoke('plugin:image|new',
+    { width: 2, height: 2, rgba: [255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 0] });
+  // A menu as deep as menus go: fifteen submenus below it, and an item in the last.
+  let node = { kind: 'MenuItem', id: 'leaf', text: 'Leaf' };
+  for (let i = 15; i >= 1; i--) node = { kind: 'Submenu', id: 'L' + i, text: 'L' + i, items: [node] };
+  const menu = await hub.invoke('plugin:menu|new', { kind: 'Menu', options: { items: [
+    { kind: 'Icon', id: 'pic', text: 'Pic', icon }, node] } });
+  const last = await hub.invoke('plugin:menu|get', { rid: menu.rid, id: 'L15' });
+  const tooDeep = await settle(hub.invoke('plugin:menu|append', { rid: last.rid, items: [
+    { kind: 'Submenu', text: 'L16', items: [{ kind: 'MenuItem', text: 'Lower' }] }] }));
+  const tray = await hub.invoke('plugin:tray|new', { options: { id: 'deep', menu: menu.rid, icon } });
+  await report('/deep', { tray, menu: menu.rid, tooDeep });
+  // The next object has the next id: the test takes the bus name its icon would own first.
+  await fetch('/take?rid=' + (tray.rid + 1));
+  const second = await settle(hub.invoke('plugin:tray|new', { options: { id: 'second' } }));
+  const found = await hub.invoke('plugin:tray|get_by_id', { id: 'second' });
+  await report('/second-tray', { second, found });
+})();
+</script></body>"""
+
+
+class TrayBounds(unittest.TestCase):
+    def test_a_deep_menu_shows_repeated_ids_cost_once_and_a_taken_name_fails(self):
+        taken = threading.Event()
+        wanted = queue.Queue()
+
+        def take(address):
+            wanted.put(int(address.split('rid=', 1)[1]))
+            taken.wait(30)
+            return (200, 'text/plain', 'ok')
+
+        pages = {'/hub': (200, 'text/html', BOUNDS_PAGE), '/take': take,
+                 '/_app/version.json': (200, 'application/json', '{}')}
+        with Site(pages) as site, Hub() as hub:
+            deep = site.report('/deep', timeout=60)
+            self.assertEqual(deep['tooDeep'],
+                             {'error': f"menu {deep['menu']} would nest submenus more than 16 deep"})
+            watcher = Watcher(hub.env)
+            try:
+                item = watcher.next('registered')
+                # GetLayout answers the whole menu: the icon item, fifteen submenus and the last item.
+                labels = [e['label'] for e in item['menu']]
+                self.assertEqual(labels, ['Pic'] + [f'L{i}' for i in range(1, 16)] + ['Leaf'])
+                # One id asked for 100000 times is answered once.
+                watcher.send('group Pic 100000')
+                group = watcher.next('group')
+                self.assertEqual(group['group'], 1)
+                self.assertGreater(group['icon'], 0)
+
+                prefix = item['registered'].rsplit('-', 1)[0]
+                name = f'{prefix}-{wanted.get(timeout=30)}'
+                watcher.send('own ' + name)
+                watcher.next('owned')
+                taken.set()
+                second = site.report('/second-tray', timeout=30)
+                self.assertEqual(second['second'],
+                                 {'error': f'cannot show a tray icon: the bus name {name} is taken'})
+                self.assertIsNone(second['found'])
+            finally:
+                taken.set()
+                watcher.close()
+
+
 if __name__ == '__main__':
     exit_unless_runnable()
     unittest.main()

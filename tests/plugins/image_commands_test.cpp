@@ -2,6 +2,7 @@
 #include "image_fixtures.hpp"
 #include "platform/files.hpp"
 #include "plugins/image/image_commands.hpp"
+#include "plugins/menu/menu_resources.hpp"
 #include "plugins/path/path_rules.hpp"
 #include "plugins/resources.hpp"
 #include "support/test_app.hpp"
@@ -118,6 +119,44 @@ TEST_F(ImageCommands, FromPathRefusesSharesOnWindows) {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, R"(cannot read \\host\share\x.png: only files on this computer's drives )"
                             "can be read, not network shares or devices");
+    EXPECT_EQ(m_resources.size(), 0u);
+}
+
+TEST_F(ImageCommands, PixelsStayChargedWhileAnyHolderLivesAndADecodeReservesFirst) {
+    auto account = (*m_resources.memory("doc"))->account;
+    auto png = [](std::span<const std::uint8_t> bytes) {
+        return Json{{"bytes", std::vector<std::uint8_t>(bytes.begin(), bytes.end())}};
+    };
+    auto made = call("plugin:image|from_bytes", png(k_rgba8_png));
+    ASSERT_TRUE(made.ok) << made.value;
+    auto size = call("plugin:image|size", {{"rid", made.value}}).value;
+    auto pixels = size["width"].get<std::size_t>() * size["height"].get<std::size_t>() * 4;
+    EXPECT_EQ(account->used(), pixels); // the working memory has been given back
+
+    // An icon (a menu item's, a tray icon's) keeps the pixels, and their charge, after the close.
+    TableMenuResources menus(m_resources);
+    auto icon = menus.image(Caller{"main", "", "doc"}, made.value.get<std::uint64_t>());
+    ASSERT_TRUE(icon);
+    ASSERT_TRUE(m_resources.close("doc", made.value.get<std::uint64_t>()));
+    EXPECT_EQ(account->used(), pixels);
+    icon->reset();
+    EXPECT_EQ(account->used(), 0u);
+
+    // A decode that would pass the budget is refused before it takes the memory, and leaves nothing
+    // charged; so is raw RGBA.
+    auto nearly_all = account->charge(account->budget() - 200);
+    ASSERT_TRUE(nearly_all);
+    for (const auto& [command, payload] :
+         {std::pair{"plugin:image|from_bytes", png(k_rgba16_interlaced_png)},
+          std::pair{"plugin:image|new", Json{{"rgba", std::vector<std::uint8_t>(std::size_t{16} * 16 * 4, 1)},
+                                             {"width", 16},
+                                             {"height", 16}}}}) {
+        SCOPED_TRACE(command);
+        auto refused = call(command, payload);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.value, "resources hold too much memory: close some first");
+        EXPECT_EQ(account->used(), account->budget() - 200);
+    }
     EXPECT_EQ(m_resources.size(), 0u);
 }
 

@@ -210,6 +210,85 @@ TEST_F(MenuCommands, WindowMenuAnswersTheMenuItReplaces) {
     EXPECT_EQ(ok("plugin:menu|text", ("{\"rid\":" + edit["rid"].dump() + "}").c_str()), "Edit");
 }
 
+// Menus count as they show: a submenu that sits in several places counts each time. A chain of
+// submenus each holding the one before twice doubles per level.
+class MenuLimits : public MenuCommands {
+protected:
+    std::string make(const std::string& kind) {
+        return ok("plugin:menu|new", ("{\"kind\":\"" + kind + "\"}").c_str())["rid"].dump();
+    }
+    test::Answer append(const std::string& menu, const std::string& items) {
+        return call("plugin:menu|append", ("{\"rid\":" + menu + ",\"items\":[" + items + "]}").c_str());
+    }
+    std::size_t count(const std::string& menu) {
+        return ok("plugin:menu|items", ("{\"rid\":" + menu + "}").c_str()).size();
+    }
+    // Submenus 1..levels, each holding the one before twice; level 0 is base. Answers the last.
+    std::string chain(const std::string& base, int levels) {
+        std::string below = base;
+        for (int level = 1; level <= levels; ++level) {
+            auto sub = make("Submenu");
+            std::string twice = below;
+            twice += "," + below;
+            EXPECT_TRUE(append(sub, twice).ok);
+            below = sub;
+        }
+        return below;
+    }
+};
+
+TEST_F(MenuLimits, RefusesAnInsertThatWouldPassTheLimitsAndChangesNothing) {
+    // 2^13 - 2 = 8190 items under the twelfth level: within 10000.
+    auto base = make("Submenu");
+    auto top = chain(base, 12);
+    // One more item in the base would show 4096 more times under the top.
+    auto leaf = make("MenuItem");
+    auto grown = append(base, leaf);
+    ASSERT_FALSE(grown.ok);
+    EXPECT_EQ(grown.value,
+              "menu " + top + " would hold more than 10000 items (a submenu counts each time it appears)");
+    EXPECT_EQ(count(base), 0u);
+    // A thirteenth level is refused where it is built.
+    auto next = make("Submenu");
+    EXPECT_EQ(append(next, top + "," + top).value,
+              "menu " + next + " would hold more than 10000 items (a submenu counts each time it appears)");
+    EXPECT_EQ(count(next), 0u);
+    // One list of many references is refused before anything is looked up.
+    std::string many = leaf;
+    for (int i = 0; i < 10000; ++i) {
+        many += "," + leaf;
+    }
+    EXPECT_EQ(append(next, many).value,
+              "invalid args `items` for command `append`: expected at most 10000 items");
+    EXPECT_EQ(count(next), 0u);
+}
+
+TEST_F(MenuLimits, RefusesSubmenusNestedTooDeepAndTooManyItemsInAll) {
+    std::string below = make("MenuItem");
+    for (int level = 1; level <= 16; ++level) {
+        auto sub = make("Submenu");
+        ASSERT_TRUE(append(sub, below).ok) << level;
+        below = sub;
+    }
+    auto menu = make("Menu");
+    EXPECT_EQ(append(menu, below).value, "menu " + menu + " would nest submenus more than 16 deep");
+    EXPECT_EQ(count(menu), 0u);
+
+    // Twelve menus of 8191 items each fit in the page's 100000; a thirteenth does not.
+    auto shared = chain(make("MenuItem"), 12);
+    std::string refused;
+    for (int i = 0; i < 13 && refused.empty(); ++i) {
+        auto whole = make("Menu");
+        if (auto added = append(whole, shared); !added.ok) {
+            refused = added.value.get<std::string>();
+            EXPECT_EQ(i, 12);
+            EXPECT_EQ(count(whole), 0u);
+        }
+    }
+    EXPECT_EQ(refused, "the page's menus would hold more than 100000 items in all (a submenu counts each "
+                       "time it appears): close some first");
+}
+
 TEST(Accelerators, ParseOrRefuse) {
     struct Case {
         const char* text;

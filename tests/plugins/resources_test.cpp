@@ -2,7 +2,9 @@
 #include "plugins/resources.hpp"
 #include "support/test_app.hpp"
 
+#include <future>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace hub {
 namespace {
@@ -128,31 +130,83 @@ TEST(ResourceTable, DestroysDroppedObjectsOutsideItsLock) {
     EXPECT_EQ(table.size(), 0u);
 }
 
-struct Heavy final : Resource {
-    static constexpr std::string_view k_kind = "heavy";
-    explicit Heavy(std::size_t amount) : size(amount) {}
-    std::string_view kind() const override { return k_kind; }
-    std::size_t bytes() const override { return size; }
-    std::size_t size;
-};
-
 TEST(ResourceTable, BoundsWhatOneDocumentHolds) {
+    int live = 0;
     ResourceTable table;
-    table.note_document("d");
-    auto big = table.add("d", std::make_shared<Heavy>(k_max_resource_bytes - 10));
-    ASSERT_TRUE(big);
-    EXPECT_EQ(table.add("d", std::make_shared<Heavy>(11)).error(),
-              "resources hold too much memory: close some first");
-    ASSERT_TRUE(table.add("d", std::make_shared<Heavy>(10)));
-    ASSERT_TRUE(table.close("d", *big));
-    ASSERT_TRUE(table.add("d", std::make_shared<Heavy>(k_max_resource_bytes - 10)));
-    table.clear();
-
     table.note_document("e");
     for (std::size_t i = 0; i < k_max_resources; ++i) {
-        ASSERT_TRUE(table.add("e", std::make_shared<Heavy>(0)));
+        ASSERT_TRUE(table.add("e", std::make_shared<Thing>(live)));
     }
-    EXPECT_EQ(table.add("e", std::make_shared<Heavy>(0)).error(), "too many resources: close some first");
+    EXPECT_EQ(table.add("e", std::make_shared<Thing>(live)).error(), "too many resources: close some first");
+}
+
+TEST(MemoryAccount, ChargesWhileHeldRefusesPastTheBudgetAndGivesBack) {
+    auto account = std::make_shared<MemoryAccount>(100);
+    const std::string refused = "resources hold too much memory: close some first";
+    {
+        auto first = account->charge(60);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(account->charge(41).error(), refused);
+        EXPECT_EQ(first->grow(41).error(), refused);
+        EXPECT_EQ(first->bytes(), 60u); // a refused growth leaves the charge as it was
+        ASSERT_TRUE(first->grow(40));
+        EXPECT_EQ(account->used(), 100u);
+        first->shrink_to(10);
+        EXPECT_EQ(account->used(), 10u);
+        // A moved charge gives back once, from wherever it ends up.
+        MemoryCharge moved = std::move(*first);
+        MemoryCharge again;
+        again = std::move(moved);
+        EXPECT_EQ(account->used(), 10u);
+    }
+    EXPECT_EQ(account->used(), 0u);
+
+    // A page that has gone keeps its own account until its last charge is given back; the next page
+    // starts with a whole budget.
+    ResourceTable table;
+    table.note_document("a");
+    auto held = (*table.memory("a"))->account->charge(k_page_memory_budget);
+    ASSERT_TRUE(held);
+    table.note_document("b");
+    EXPECT_EQ(table.memory("a").error(), "the page that asked for it has gone");
+    EXPECT_EQ((*table.memory("b"))->account->used(), 0u);
+}
+
+TEST(WorkLane, RunsAFewAtOnceQueuesAFewMoreAndRefusesTheRest) {
+    TaskPool pool(4);
+    auto lane = std::make_shared<WorkLane>(1, 1, "busy: wait");
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<void> first_started;
+    std::vector<int> order;
+    std::mutex order_mutex;
+    auto record = [&](int n) {
+        std::lock_guard lock(order_mutex);
+        order.push_back(n);
+    };
+    ASSERT_TRUE(lane->submit(pool, [&] {
+        first_started.set_value();
+        released.wait();
+        record(1);
+    }));
+    first_started.get_future().wait();
+    ASSERT_TRUE(lane->submit(pool, [&] { record(2); }));
+    auto refused = lane->submit(pool, [&] { record(3); });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "busy: wait");
+    EXPECT_EQ(lane->pending(), 2u);
+    release.set_value();
+    std::promise<void> last;
+    // Queued behind the second once a slot is free again.
+    while (!lane->submit(pool, [&] {
+        record(4);
+        last.set_value();
+    })) {
+        std::this_thread::yield();
+    }
+    last.get_future().wait();
+    std::lock_guard lock(order_mutex);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 4}));
 }
 
 TEST(ResourcesGroup, CloseChecksItsArgumentAndAnswersNull) {

@@ -23,17 +23,20 @@ struct RgbaImage {
     std::vector<std::uint8_t> rgba; // width * height * 4 bytes
 };
 
-// An image in the resource table. Immutable once made, so other threads may read it.
+// An image in the resource table. Immutable once made, so other threads may read it. Its pixels are
+// charged to the page's memory account for as long as it lives: holders of its pixels (a menu item's
+// or a tray icon's icon) share the resource, so the charge stays while any of them does.
 class ImageResource final : public Resource {
 public:
     static constexpr std::string_view k_kind = "image";
-    explicit ImageResource(RgbaImage image) : m_image(std::move(image)) {}
+    explicit ImageResource(RgbaImage image, MemoryCharge charge = {})
+        : m_image(std::move(image)), m_charge(std::move(charge)) {}
     std::string_view kind() const override { return k_kind; }
-    std::size_t bytes() const override { return m_image.rgba.size(); }
     const RgbaImage& image() const { return m_image; }
 
 private:
     RgbaImage m_image;
+    MemoryCharge m_charge;
 };
 
 } // namespace hub

@@ -18,6 +18,10 @@ namespace {
 constexpr std::string_view k_not_local_file =
     "only files on this computer's drives can be read, not network shares or devices";
 
+// The memory a pixel answer takes per byte of pixels while it is built and handed to the window: the
+// JSON array (a value of 16 bytes per number), its copy in the answer's envelope, and its text.
+constexpr std::size_t k_pixel_answer_bytes_per_byte = 40;
+
 std::string bad_args(std::string_view key, std::string_view command, std::string_view expected) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: expected " +
            std::string(expected);
@@ -43,24 +47,39 @@ Result<std::vector<std::uint8_t>> read_image_file(const std::string& path_text) 
     return bytes;
 }
 
-// Runs make() on the runtime and answers the new image's id, or its error.
+// Runs make(reserve) on the runtime, in the page's lane for images being made, and answers the new
+// image's id or its error. input_bytes, what the call's arguments hold until then, is charged to the
+// page's account at once; make reserves what it will use on top before it takes it, and the image
+// keeps only its pixels' share once made.
 template <class Make>
 void add_image_later(AppHandle& app, ResourceTable& resources, const Caller& caller, CommandCall& call,
-                     Make make) {
-    app.runtime().tasks.spawn(
-        [&resources, document = caller.document, answer = call.answer, make = std::move(make)]() mutable {
-            Result<RgbaImage> image = make();
-            if (!image) {
-                answer->reject(image.error());
-                return;
-            }
-            auto id = resources.add(document, std::make_shared<ImageResource>(std::move(*image)));
-            if (!id) {
-                answer->reject(id.error());
-                return;
-            }
-            answer->resolve(*id);
-        });
+                     std::size_t input_bytes, Make make) {
+    auto memory = resources.memory(caller.document);
+    auto charge = memory ? (*memory)->account->charge(input_bytes) : fail(memory.error());
+    if (!charge) {
+        call.answer->reject(charge.error());
+        return;
+    }
+    auto task = [&resources, document = caller.document, answer = call.answer, make = std::move(make),
+                 charge = std::make_shared<MemoryCharge>(std::move(*charge))]() mutable {
+        Result<RgbaImage> image = make([&charge](std::size_t bytes) { return charge->grow(bytes); });
+        if (!image) {
+            *charge = MemoryCharge(); // given back before the page hears of it
+            answer->reject(image.error());
+            return;
+        }
+        charge->shrink_to(image->rgba.size());
+        auto id =
+            resources.add(document, std::make_shared<ImageResource>(std::move(*image), std::move(*charge)));
+        if (!id) {
+            answer->reject(id.error());
+            return;
+        }
+        answer->resolve(*id);
+    };
+    if (auto queued = (*memory)->decodes->submit(app.runtime().tasks, std::move(task)); !queued) {
+        call.answer->reject(queued.error());
+    }
 }
 
 Result<std::uint64_t> dimension(const CommandCall& call, const char* key) {
@@ -103,8 +122,11 @@ void register_image_commands(PluginRegistry& registry, ResourceTable& resources)
                          call.answer->reject(bad_args("bytes", "from_bytes", bytes.error()));
                          return;
                      }
-                     add_image_later(app, resources, caller, call,
-                                     [bytes = std::move(*bytes)] { return decode_image(bytes); });
+                     auto size = bytes->size();
+                     add_image_later(app, resources, caller, call, size,
+                                     [bytes = std::move(*bytes)](const ImageReserve& reserve) {
+                                         return decode_image(bytes, reserve);
+                                     });
                  });
     registry.add(
         "plugin:image|from_path", [&resources](AppHandle& app, const Caller& caller, CommandCall& call) {
@@ -121,13 +143,16 @@ void register_image_commands(PluginRegistry& registry, ResourceTable& resources)
                 call.answer->reject("cannot read " + path_text + ": " + std::string(k_not_local_file));
                 return;
             }
-            add_image_later(app, resources, caller, call,
-                            [path = value->get<std::string>()]() -> Result<RgbaImage> {
+            add_image_later(app, resources, caller, call, 0,
+                            [path = value->get<std::string>()](const auto& reserve) -> Result<RgbaImage> {
                                 auto bytes = read_image_file(path);
                                 if (!bytes) {
                                     return fail(bytes.error());
                                 }
-                                auto image = decode_image(*bytes);
+                                if (auto held = reserve(bytes->size()); !held) {
+                                    return fail(held.error());
+                                }
+                                auto image = decode_image(*bytes, reserve);
                                 if (!image) {
                                     return fail(path + ": " + image.error());
                                 }
@@ -152,9 +177,12 @@ void register_image_commands(PluginRegistry& registry, ResourceTable& resources)
             call.answer->reject(bad_args("rgba", "new", rgba.error()));
             return;
         }
-        add_image_later(app, resources, caller, call, [rgba = std::move(*rgba), w = *width, h = *height] {
-            return image_from_rgba(rgba, w, h);
-        });
+        auto size = rgba->size();
+        add_image_later(app, resources, caller, call, size,
+                        [rgba = std::move(*rgba), w = *width, h = *height](const ImageReserve& reserve) {
+                            auto copied = reserve(rgba.size());
+                            return copied ? image_from_rgba(rgba, w, h) : fail(copied.error());
+                        });
     });
     registry.add("plugin:image|size", [&resources](AppHandle&, const Caller& caller, CommandCall& call) {
         auto id = resource_id_argument(call, "size");
@@ -180,11 +208,28 @@ void register_image_commands(PluginRegistry& registry, ResourceTable& resources)
                                 std::to_string(k_max_rgba_answer_pixels) + ")");
             return;
         }
-        // The answer is a large array: built off the main thread (the image is immutable).
-        app.runtime().tasks.spawn([image = std::move(*image), answer = call.answer] {
-            const auto& rgba = image->image().rgba;
-            answer->resolve(Json(rgba));
-        });
+        // The answer is a large array: built off the main thread (the image is immutable), in the page's
+        // lane for pixel answers. What building and handing it over takes is charged to the page while
+        // it is built: a call waiting in the lane holds only the image.
+        auto memory = resources.memory(caller.document);
+        if (!memory) {
+            call.answer->reject(memory.error());
+            return;
+        }
+        auto queued = (*memory)->pixel_answers->submit(
+            app.runtime().tasks,
+            [image = std::move(*image), answer = call.answer, account = (*memory)->account] {
+                const auto& rgba = image->image().rgba;
+                auto charge = account->charge(rgba.size() * k_pixel_answer_bytes_per_byte);
+                if (!charge) {
+                    answer->reject(charge.error());
+                    return;
+                }
+                answer->resolve(Json(rgba));
+            });
+        if (!queued) {
+            call.answer->reject(queued.error());
+        }
     });
 }
 

@@ -273,7 +273,7 @@ Result<void> check_image_size(std::uint64_t width, std::uint64_t height) {
     return {};
 }
 
-Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
+Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes, const ImageReserve& reserve) {
     if (bytes.size() > k_max_image_file_bytes) {
         return png_error("larger than " + std::to_string(k_max_image_file_bytes >> 20) + " MiB");
     }
@@ -319,6 +319,15 @@ Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
             }
             header.interlaced = data[12] == 1;
             have_header = true;
+            // The image data gathered (at most the input, twice while its buffer grows), inflated,
+            // and the image.
+            if (reserve) {
+                auto working =
+                    2 * bytes.size() + raw_size(header) + std::size_t{header.width} * header.height * 4;
+                if (auto reserved = reserve(working); !reserved) {
+                    return fail(reserved.error());
+                }
+            }
             continue;
         }
         if (name == "PLTE") {
@@ -406,7 +415,7 @@ Result<RgbaImage> ico_error(std::string_view what) {
 }
 
 // A BMP entry: BITMAPINFOHEADER, palette, colour rows bottom-up, then the 1-bit AND mask.
-Result<RgbaImage> decode_dib(std::span<const std::uint8_t> dib) {
+Result<RgbaImage> decode_dib(std::span<const std::uint8_t> dib, const ImageReserve& reserve) {
     if (dib.size() < 40) {
         return fail("truncated ICO image");
     }
@@ -446,6 +455,11 @@ Result<RgbaImage> decode_dib(std::span<const std::uint8_t> dib) {
         return fail("truncated ICO image");
     }
     bool has_mask = mask_at + mask_stride * h <= dib.size();
+    if (reserve) {
+        if (auto reserved = reserve(std::size_t{w} * h * 4); !reserved) {
+            return fail(reserved.error());
+        }
+    }
 
     RgbaImage image;
     image.width = w;
@@ -492,7 +506,7 @@ Result<RgbaImage> decode_dib(std::span<const std::uint8_t> dib) {
 
 } // namespace
 
-Result<RgbaImage> decode_ico(std::span<const std::uint8_t> bytes) {
+Result<RgbaImage> decode_ico(std::span<const std::uint8_t> bytes, const ImageReserve& reserve) {
     if (bytes.size() > k_max_image_file_bytes) {
         return ico_error("larger than " + std::to_string(k_max_image_file_bytes >> 20) + " MiB");
     }
@@ -528,18 +542,18 @@ Result<RgbaImage> decode_ico(std::span<const std::uint8_t> bytes) {
     }
     auto data = bytes.subspan(offset, size);
     if (starts_with_png(data)) {
-        return decode_png(data);
+        return decode_png(data, reserve);
     }
-    return decode_dib(data);
+    return decode_dib(data, reserve);
 }
 
-Result<RgbaImage> decode_image(std::span<const std::uint8_t> bytes) {
+Result<RgbaImage> decode_image(std::span<const std::uint8_t> bytes, const ImageReserve& reserve) {
     if (starts_with_png(bytes)) {
-        return decode_png(bytes);
+        return decode_png(bytes, reserve);
     }
     if (bytes.size() >= 4 && bytes[0] == 0 && bytes[1] == 0 && (bytes[2] == 1 || bytes[2] == 2) &&
         bytes[3] == 0) {
-        return decode_ico(bytes);
+        return decode_ico(bytes, reserve);
     }
     return fail("not a PNG or ICO image");
 }

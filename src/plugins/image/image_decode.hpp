@@ -12,16 +12,21 @@
 #include "plugins/image/image.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 namespace hub {
 
+// Asked, once the dimensions are known and before the buffers are taken, for all the memory a decode
+// will use beyond its input: its working buffers and the image. An error stops the decode with it.
+using ImageReserve = std::function<Result<void>(std::size_t bytes)>;
+
 // PNG or ICO, told by the first bytes. Errors name the format and what is wrong ("truncated PNG
 // image", "not a PNG or ICO image", ...).
-Result<RgbaImage> decode_image(std::span<const std::uint8_t> bytes);
+Result<RgbaImage> decode_image(std::span<const std::uint8_t> bytes, const ImageReserve& reserve = {});
 
-Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes);
-Result<RgbaImage> decode_ico(std::span<const std::uint8_t> bytes);
+Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes, const ImageReserve& reserve = {});
+Result<RgbaImage> decode_ico(std::span<const std::uint8_t> bytes, const ImageReserve& reserve = {});
 
 // Checks that the dimensions are within the bounds: "image size W x H is outside 1..8192 per side or
 // above 16777216 pixels".

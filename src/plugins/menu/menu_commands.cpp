@@ -98,6 +98,9 @@ Result<std::vector<std::shared_ptr<MenuNode>>> item_list(Context& c, const Json*
         return c.bad(key, "a list of items");
     }
     const Json list = value->is_array() ? *value : Json::array({*value});
+    if (list.size() > k_max_menu_items) {
+        return c.bad(key, "at most " + std::to_string(k_max_menu_items) + " items");
+    }
     for (const auto& entry : list) {
         if (entry.is_number_unsigned()) {
             auto node = c.resources.menu(c.caller, entry.get<std::uint64_t>());
@@ -283,6 +286,9 @@ Result<Json> new_menu(Context& c) {
     if (!node) {
         return std::unexpected(node.error());
     }
+    if (auto checked = check_menu_limits(**node, {}, c.resources.menus(c.caller)); !checked) {
+        return std::unexpected(checked.error());
+    }
     NewIds ids(c);
     if (auto added = ids.add_tree(*node); !added) {
         ids.take_back();
@@ -318,7 +324,7 @@ Body add_items(bool at_end, bool at_position) {
                 return std::unexpected(added.error());
             }
         }
-        if (auto added = insert_menu_items(**menu, *items, position); !added) {
+        if (auto added = insert_menu_items(**menu, *items, position, c.resources.menus(c.caller)); !added) {
             ids.take_back();
             return std::unexpected(added.error());
         }

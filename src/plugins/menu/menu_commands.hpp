@@ -21,6 +21,8 @@ public:
     virtual Result<std::uint64_t> add_tray(const Caller& caller, std::shared_ptr<TrayIcon> icon) = 0;
     virtual Result<std::shared_ptr<TrayIcon>> tray(const Caller& caller, std::uint64_t rid) = 0;
     virtual std::vector<std::shared_ptr<TrayIcon>> trays(const Caller& caller) = 0;
+    // Every menu and menu item of the page (for the limits on what its menus hold).
+    virtual std::vector<std::shared_ptr<MenuNode>> menus(const Caller& caller) = 0;
     virtual void close(const Caller& caller, std::uint64_t rid) = 0;
     virtual Result<std::shared_ptr<const IconImage>> image(const Caller& caller, std::uint64_t rid) = 0;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace hub {
@@ -64,12 +66,77 @@ std::optional<std::string> accelerator_key(std::string_view key) {
     return std::nullopt;
 }
 
-bool contains(const MenuNode& menu, const MenuNode& wanted) {
-    if (&menu == &wanted) {
-        return true;
+// The first of the items that is wanted or holds it somewhere below, or nothing. Each node is visited
+// once over all the items: a submenu shared by many of them (or twice by one) is not walked again.
+const MenuNode* first_holding(const std::vector<std::shared_ptr<MenuNode>>& items, const MenuNode& wanted) {
+    std::unordered_set<const MenuNode*> seen;
+    std::vector<const MenuNode*> stack;
+    for (const auto& item : items) {
+        stack.push_back(item.get());
+        while (!stack.empty()) {
+            const MenuNode* node = stack.back();
+            stack.pop_back();
+            if (node == &wanted) {
+                return item.get();
+            }
+            if (!seen.insert(node).second) {
+                continue;
+            }
+            for (const auto& below : node->items) {
+                stack.push_back(below.get());
+            }
+        }
     }
-    return std::any_of(menu.items.begin(), menu.items.end(),
-                       [&](const auto& item) { return contains(*item, wanted); });
+    return nullptr;
+}
+
+// The size of menus as a native menu shows them, with some items about to be added to one of them.
+// Each node is measured once and remembered, so a submenu that appears many times costs one visit.
+class MenuMeasure {
+public:
+    struct Size {
+        std::size_t items = 0; // every appearance of every node below, just past the page's limit at most
+        std::size_t depth = 0; // levels of submenus below: 0 for an item or an empty menu
+    };
+
+    MenuMeasure(const MenuNode& grown, std::span<const std::shared_ptr<MenuNode>> added)
+        : m_grown(grown), m_added(added) {}
+
+    Size of(const MenuNode& node) {
+        if (auto it = m_sizes.find(&node); it != m_sizes.end()) {
+            return it->second;
+        }
+        Size size;
+        auto count = [&](const MenuNode& item) {
+            m_children.insert(&item);
+            auto below = of(item);
+            size.items = std::min(size.items + 1 + below.items, k_max_page_menu_items + 1);
+            size.depth = std::max(size.depth, below.depth + 1);
+        };
+        for (const auto& item : node.items) {
+            count(*item);
+        }
+        if (&node == &m_grown) {
+            for (const auto& item : m_added) {
+                count(*item);
+            }
+        }
+        m_sizes.emplace(&node, size);
+        return size;
+    }
+
+    // Whether a node measured sits inside another one measured.
+    bool is_item(const MenuNode& node) const { return m_children.contains(&node); }
+
+private:
+    const MenuNode& m_grown;
+    std::span<const std::shared_ptr<MenuNode>> m_added;
+    std::unordered_map<const MenuNode*, Size> m_sizes;
+    std::unordered_set<const MenuNode*> m_children;
+};
+
+std::string menu_name(const MenuNode& menu) {
+    return menu.rid == 0 ? std::string("the new menu") : "menu " + std::to_string(menu.rid);
 }
 
 std::shared_ptr<MenuNode> predefined(PredefinedItem item, std::string text = {}) {
@@ -200,8 +267,54 @@ Json MenuNode::summary() const {
     return out;
 }
 
+Result<void> check_menu_limits(const MenuNode& menu, std::span<const std::shared_ptr<MenuNode>> added,
+                               std::span<const std::shared_ptr<MenuNode>> page_menus) {
+    MenuMeasure measure(menu, added);
+    auto within = [&](const MenuNode& node) -> Result<void> {
+        auto size = measure.of(node);
+        if (size.items > k_max_menu_items) {
+            return fail(menu_name(node) + " would hold more than " + std::to_string(k_max_menu_items) +
+                        " items (a submenu counts each time it appears)");
+        }
+        if (size.depth > k_max_menu_depth) {
+            return fail(menu_name(node) + " would nest submenus more than " +
+                        std::to_string(k_max_menu_depth) + " deep");
+        }
+        return {};
+    };
+    if (auto checked = within(menu); !checked) {
+        return checked;
+    }
+    for (const auto& other : page_menus) {
+        if (auto checked = within(*other); !checked) {
+            return checked;
+        }
+    }
+    // Every node the page holds is in page_menus, so the ones no other node holds are the page's whole
+    // menus and its loose items; together they show everything once per appearance.
+    std::size_t total = 0;
+    auto add_top = [&](const MenuNode& node) {
+        if (!measure.is_item(node)) {
+            total = std::min(total + 1 + measure.of(node).items, k_max_page_menu_items + 1);
+        }
+    };
+    bool menu_listed = false;
+    for (const auto& other : page_menus) {
+        menu_listed = menu_listed || other.get() == &menu;
+        add_top(*other);
+    }
+    if (!menu_listed) {
+        add_top(menu);
+    }
+    if (total > k_max_page_menu_items) {
+        return fail("the page's menus would hold more than " + std::to_string(k_max_page_menu_items) +
+                    " items in all (a submenu counts each time it appears): close some first");
+    }
+    return {};
+}
+
 Result<void> insert_menu_items(MenuNode& menu, const std::vector<std::shared_ptr<MenuNode>>& items,
-                               std::size_t position) {
+                               std::size_t position, std::span<const std::shared_ptr<MenuNode>> page_menus) {
     if (!menu.has_items()) {
         return fail("a " + std::string(menu_kind_name(menu.kind)) + " has no items");
     }
@@ -213,10 +326,13 @@ Result<void> insert_menu_items(MenuNode& menu, const std::vector<std::shared_ptr
         if (item->kind == MenuKind::Menu) {
             return fail("a Menu cannot be an item: use a Submenu");
         }
-        // Appending a submenu to itself or to one of its own submenus would make a menu without end.
-        if (contains(*item, menu)) {
-            return fail("submenu " + std::to_string(item->rid) + " would contain itself");
-        }
+    }
+    // Appending a submenu to itself or to one of its own submenus would make a menu without end.
+    if (const MenuNode* looping = first_holding(items, menu)) {
+        return fail("submenu " + std::to_string(looping->rid) + " would contain itself");
+    }
+    if (auto checked = check_menu_limits(menu, items, page_menus); !checked) {
+        return checked;
     }
     menu.items.insert(menu.items.begin() + static_cast<std::ptrdiff_t>(position), items.begin(), items.end());
     return {};
@@ -233,15 +349,22 @@ bool remove_menu_item(MenuNode& menu, const MenuNode& item) {
 }
 
 std::shared_ptr<MenuNode> find_menu_item(const MenuNode& menu, std::string_view id) {
-    for (const auto& item : menu.items) {
-        if (item->id == id) {
-            return item;
+    // Depth first in menu order; a shared submenu is searched where it first appears only.
+    std::unordered_set<const MenuNode*> seen;
+    auto search = [&](auto& self, const MenuNode& node) -> std::shared_ptr<MenuNode> {
+        for (const auto& item : node.items) {
+            if (item->id == id) {
+                return item;
+            }
+            if (seen.insert(item.get()).second) {
+                if (auto found = self(self, *item)) {
+                    return found;
+                }
+            }
         }
-        if (auto found = find_menu_item(*item, id)) {
-            return found;
-        }
-    }
-    return nullptr;
+        return nullptr;
+    };
+    return search(search, menu);
 }
 
 std::shared_ptr<MenuNode> default_menu() {

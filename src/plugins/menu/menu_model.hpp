@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,11 +75,26 @@ struct MenuNode {
     Json summary() const;
 };
 
+// What a page's menus may hold, counted as a native menu shows them: a submenu that sits in several
+// places counts each time it appears. Every walk over a menu tree visits each node once, but a native
+// menu (a GTK menu, a dbusmenu layout, a Win32 menu) has one entry per appearance, so these bound the
+// work of showing one.
+inline constexpr std::size_t k_max_menu_items = 10000;       // under one menu, at every level
+inline constexpr std::size_t k_max_page_menu_items = 100000; // under all of a page's menus together
+inline constexpr std::size_t k_max_menu_depth = 16;          // levels of submenus below a menu
+
 // Adds items to a menu or submenu at a position (at the end when position is the item count). Refuses
-// a position past the end, a menu (only submenus go inside menus), and anything that would make the
-// menu contain itself. Nothing is added unless every item can be.
+// a position past the end, a menu (only submenus go inside menus), anything that would make the menu
+// contain itself, and anything that would take the menu, or any of page_menus (every menu and item the
+// page holds, the ones holding this menu among them), past the limits above. Nothing is added unless
+// every item can be.
 Result<void> insert_menu_items(MenuNode& menu, const std::vector<std::shared_ptr<MenuNode>>& items,
-                               std::size_t position);
+                               std::size_t position,
+                               std::span<const std::shared_ptr<MenuNode>> page_menus = {});
+// The limits check of insert_menu_items on its own: whether menu, with added among its items, and
+// page_menus stay within them. With nothing added it checks a menu just built.
+Result<void> check_menu_limits(const MenuNode& menu, std::span<const std::shared_ptr<MenuNode>> added,
+                               std::span<const std::shared_ptr<MenuNode>> page_menus);
 // Takes an item out of a menu; false when it is not one of its items.
 bool remove_menu_item(MenuNode& menu, const MenuNode& item);
 // The first item with this id, searched depth first through submenus.

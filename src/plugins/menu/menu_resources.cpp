@@ -34,6 +34,14 @@ std::vector<std::shared_ptr<TrayIcon>> TableMenuResources::trays(const Caller& c
     return out;
 }
 
+std::vector<std::shared_ptr<MenuNode>> TableMenuResources::menus(const Caller& caller) {
+    std::vector<std::shared_ptr<MenuNode>> out;
+    for (auto& [rid, resource] : m_table.all_of<MenuResource>(caller.document)) {
+        out.push_back(resource->node());
+    }
+    return out;
+}
+
 void TableMenuResources::close(const Caller& caller, std::uint64_t rid) {
     (void)m_table.close(caller.document, rid);
 }

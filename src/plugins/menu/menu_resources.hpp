@@ -39,6 +39,7 @@ public:
     Result<std::uint64_t> add_tray(const Caller& caller, std::shared_ptr<TrayIcon> icon) override;
     Result<std::shared_ptr<TrayIcon>> tray(const Caller& caller, std::uint64_t rid) override;
     std::vector<std::shared_ptr<TrayIcon>> trays(const Caller& caller) override;
+    std::vector<std::shared_ptr<MenuNode>> menus(const Caller& caller) override;
     void close(const Caller& caller, std::uint64_t rid) override;
     Result<std::shared_ptr<const IconImage>> image(const Caller& caller, std::uint64_t rid) override;
 

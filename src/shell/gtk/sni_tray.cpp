@@ -15,6 +15,8 @@ constexpr const char* k_menu_path = "/MenuBar";
 constexpr const char* k_item_interface = "org.kde.StatusNotifierItem";
 constexpr const char* k_menu_interface = "com.canonical.dbusmenu";
 constexpr const char* k_watcher = "org.kde.StatusNotifierWatcher";
+// Ids in one group call beyond the menu's own items that are still read (and reported unknown).
+constexpr std::size_t k_max_unknown_ids = 64;
 
 constexpr const char* k_introspection = R"xml(<node>
 <interface name="org.kde.StatusNotifierItem">
@@ -178,6 +180,7 @@ Result<void> SniTray::start() {
                     (owned ? owned->message : "unknown error") + ")");
     }
     index_menu();
+    encode_icon();
     static const GDBusInterfaceVTable item_vtable{
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* args,
            GDBusMethodInvocation* invocation,
@@ -209,17 +212,26 @@ Result<void> SniTray::start() {
         return fail(std::string("cannot show a tray icon: ") + (owned ? owned->message : "unknown error"));
     }
     m_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(m_icon.rid);
-    m_owner = g_bus_own_name_on_connection(
-        m_bus, m_name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-        [](GDBusConnection*, const gchar*, gpointer data) {
-            auto* self = static_cast<SniTray*>(data);
-            self->m_name_owned = true;
-            self->register_with_watcher();
-        },
-        [](GDBusConnection*, const gchar*, gpointer data) {
-            static_cast<SniTray*>(data)->m_name_owned = false;
-        },
-        this, nullptr);
+    // Asked for and answered before the call is: an icon whose name someone else holds could never be
+    // shown, and the page is told so. The bus answers at once; the wait is bounded all the same.
+    constexpr guint32 k_do_not_queue = 4;
+    constexpr guint32 k_primary_owner = 1;
+    constexpr int k_request_timeout_ms = 5000;
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", m_name.c_str(), k_do_not_queue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        k_request_timeout_ms, nullptr, &error));
+    if (!reply) {
+        GErrorPtr owned(error);
+        return fail("cannot show a tray icon: the bus name " + m_name + " cannot be owned (" +
+                    (owned ? owned->message : "unknown error") + ")");
+    }
+    guint32 outcome = 0;
+    g_variant_get(reply.get(), "(u)", &outcome);
+    if (outcome != k_primary_owner) {
+        return fail("cannot show a tray icon: the bus name " + m_name + " is taken");
+    }
+    m_name_owned = true;
     m_watch = g_bus_watch_name_on_connection(
         m_bus, k_watcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
@@ -240,9 +252,12 @@ SniTray::~SniTray() {
     if (m_watch != 0) {
         g_bus_unwatch_name(m_watch);
     }
-    // Releasing the name is what takes the icon off the desktop: the watcher follows its owner.
-    if (m_owner != 0) {
-        g_bus_unown_name(m_owner);
+    // Releasing the name is what takes the icon off the desktop: the watcher follows its owner. Closing
+    // the connection below releases it too; saying so first keeps the order plain.
+    if (m_name_owned) {
+        g_dbus_connection_call(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "ReleaseName", g_variant_new("(s)", m_name.c_str()), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     }
     if (m_bus != nullptr) {
         if (m_item_object != 0) {
@@ -271,6 +286,7 @@ void SniTray::emit_signal(const char* path, const char* interface, const char* n
 
 void SniTray::update() {
     index_menu();
+    encode_icon();
     ++m_revision;
     emit_signal(k_item_path, k_item_interface, "NewTitle", nullptr);
     emit_signal(k_item_path, k_item_interface, "NewIcon", nullptr);
@@ -300,7 +316,7 @@ GVariant* SniTray::item_property(const char* name) {
         return g_variant_new_int32(0);
     }
     if (n == "IconPixmap") {
-        return pixmaps(m_icon.icon);
+        return g_variant_ref(m_pixmaps.get());
     }
     if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") {
         return pixmaps(nullptr);
@@ -332,9 +348,14 @@ void SniTray::item_method(const char* method, GVariant* args, GDBusMethodInvocat
     tray_clicked(m_app, m_icon, "Click", button, x, y);
 }
 
+void SniTray::encode_icon() {
+    m_pixmaps.reset(g_variant_ref_sink(pixmaps(m_icon.icon)));
+}
+
 void SniTray::index_menu() {
     m_items.clear();
     m_ends.clear();
+    m_item_icons.clear();
     constexpr std::size_t k_max_items = 10000;
     // Depth first, so an item's subtree follows it; a submenu shown twice gets ids in each place.
     auto add = [&](auto& self, const std::shared_ptr<MenuNode>& node) -> void {
@@ -393,8 +414,15 @@ GVariant* SniTray::item_properties(int id) {
         g_variant_builder_add(&props, "{sv}", "shortcut", g_variant_builder_end(&shortcut));
     }
     if (node.kind == MenuKind::Icon && node.icon && node.icon->width > 0) {
-        if (GVariant* png = png_bytes(*node.icon)) {
-            g_variant_builder_add(&props, "{sv}", "icon-data", png);
+        // Encoded once per menu change, however often hosts ask.
+        auto& png = m_item_icons[node.icon];
+        if (!png) {
+            if (GVariant* encoded = png_bytes(*node.icon)) {
+                png.reset(g_variant_ref_sink(encoded));
+            }
+        }
+        if (png) {
+            g_variant_builder_add(&props, "{sv}", "icon-data", png.get()); // takes a reference
         }
     }
     return g_variant_builder_end(&props);
@@ -449,8 +477,12 @@ void SniTray::menu_method(const char* method, GVariant* args, GDBusMethodInvocat
         GVariantBuilder out;
         g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
         gint32 id = 0;
-        while (g_variant_iter_next(ids, "i", &id)) {
-            if (known(id)) {
+        std::vector<bool> answered(m_items.size(), false);
+        std::size_t read = 0;
+        // Each item once, however often it is named, and no more names read than the menu has items.
+        while (read++ < m_items.size() + k_max_unknown_ids && g_variant_iter_next(ids, "i", &id)) {
+            if (known(id) && !answered[static_cast<std::size_t>(id)]) {
+                answered[static_cast<std::size_t>(id)] = true;
                 g_variant_builder_add(&out, "(i@a{sv})", id, item_properties(id));
             }
         }
@@ -487,8 +519,18 @@ void SniTray::menu_method(const char* method, GVariant* args, GDBusMethodInvocat
             gint32 id = 0;
             const gchar* event = nullptr;
             GVariant* data = nullptr;
-            while (g_variant_iter_next(group, "(i&svu)", &id, &event, &data, nullptr)) {
-                events.emplace_back(id, event);
+            // One event per item: a click named twice in a group is one click. Reading stops after as
+            // many events as the menu has items, plus a few unknown ones to report.
+            std::vector<bool> seen(m_items.size(), false);
+            std::size_t read = 0;
+            while (read++ < m_items.size() + k_max_unknown_ids &&
+                   g_variant_iter_next(group, "(i&svu)", &id, &event, &data, nullptr)) {
+                if (!known(id) || !seen[static_cast<std::size_t>(id)]) {
+                    events.emplace_back(id, event);
+                }
+                if (known(id)) {
+                    seen[static_cast<std::size_t>(id)] = true;
+                }
                 g_variant_unref(data);
             }
             g_variant_iter_free(group);

@@ -6,9 +6,11 @@
 // The item owns a name of its own ("org.kde.StatusNotifierItem-PID-N") and registers with the
 // StatusNotifierWatcher whenever one is on the bus, also when the watcher starts after the icon.
 
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/menu_host.hpp"
 
 #include <gio/gio.h>
+#include <map>
 
 namespace hub::gtk {
 
@@ -33,13 +35,13 @@ private:
     GVariant* layout(int id, int depth);
     GVariant* item_properties(int id);
     void index_menu();
+    void encode_icon();
 
     GtkMenuHost& m_host;
     AppHandle& m_app;
     TrayIcon& m_icon;
     GDBusConnection* m_bus = nullptr;
     std::string m_name;
-    guint m_owner = 0;
     guint m_watch = 0;
     guint m_item_object = 0;
     guint m_menu_object = 0;
@@ -47,6 +49,9 @@ private:
     // The menu's items by dbusmenu id (index 0 is the root), renumbered when the menu changes.
     std::vector<std::shared_ptr<MenuNode>> m_items;
     std::vector<std::size_t> m_ends; // where the subtree of each item ends in m_items
+    // The icon as IconPixmap, and the menu items' icons as PNG: encoded once per change.
+    GVariantPtr m_pixmaps;
+    std::map<std::shared_ptr<const IconImage>, GVariantPtr> m_item_icons;
     bool m_name_owned = false;
     bool m_watcher_present = false;
 };

@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""Memory benchmark: the peak resident memory of the Hub's own process (VmHWM) under hostile pages.
+
+Each scenario runs in a fresh Hub, its hub page (a site double on port 5174) doing what a page running
+scripts on the hub origin could do to make the Hub keep memory or work:
+
+  icons     16 rounds of: a 4096 x 4096 image (64 MiB of pixels) from a PNG, an Icon menu item showing
+            it, the image closed
+  decodes   16 decodes at once of a 4096 x 4096 16-bit RGBA PNG (some 130 KB)
+  pixels    256 "rgba" calls at once on one 512 x 512 image
+  menus     one append of 2,000,000 references to one item, then a chain of submenus each holding the
+            one before twice, 22 levels deep
+
+For each: what the calls answered (counts of answers and error texts), the time the page took, and the
+Hub's VmHWM when the page is done. With several programs, each scenario runs on each in turn.
+
+Usage: run.py CORVANE_HUB [CORVANE_HUB...] [--only SCENARIO...]
+(needs a free port 5174 and an X display, or Xvfb, which it starts on a free display when DISPLAY is unset)
+"""
+import argparse
+import collections
+import os
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', '..', 'tests', 'e2e'))
+from hubwindow import Hub, Site  # noqa: E402
+
+
+def png(width, height, depth):
+    """An RGBA PNG of one colour: it compresses to almost nothing whatever its size."""
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+    row = b'\0' + b'\x7f' * (width * 4 * depth // 8)
+    raw = zlib.compress(row * height, 9)
+    header = struct.pack('>IIBBBBB', width, height, depth, 6, 0, 0, 0)
+    return b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', header) + chunk(b'IDAT', raw) + chunk(b'IEND', b'')
+
+
+COMMON = r"""
+const hub = window.__HUB__;
+const settle = (p) => p.then((ok) => ({ ok }), (error) => ({ error: String(error) }));
+const tally = (answers) => {
+  const out = {};
+  for (const a of answers) { const key = 'error' in a ? a.error : 'ok'; out[key] = (out[key] || 0) + 1; }
+  return out;
+};
+const bytesOf = async (path) => Array.from(new Uint8Array(await (await fetch(path)).arrayBuffer()));
+const done = (value) => fetch('/done', { method: 'POST', body: JSON.stringify(value) });
+"""
+
+SCENARIOS = {
+    'icons': r"""
+  const bytes = await bytesOf('/big8.png');
+  const answers = [];
+  for (let i = 0; i < 16; i++) {
+    const image = await settle(hub.invoke('plugin:image|from_bytes', { bytes }));
+    if ('error' in image) { answers.push(image); continue; }
+    answers.push(await settle(hub.invoke('plugin:menu|new', { kind: 'Icon', options: { text: 'i' + i, icon: image.ok } })));
+    await hub.invoke('plugin:resources|close', { rid: image.ok });
+  }
+  return tally(answers);
+""",
+    'decodes': r"""
+  const bytes = await bytesOf('/big16.png');
+  return tally(await Promise.all(Array.from({ length: 16 }, () => settle(hub.invoke('plugin:image|from_bytes', { bytes })))));
+""",
+    'pixels': r"""
+  const image = await hub.invoke('plugin:image|from_bytes', { bytes: await bytesOf('/small.png') });
+  const answers = await Promise.all(Array.from({ length: 256 }, () => settle(hub.invoke('plugin:image|rgba', { rid: image }))));
+  return tally(answers.map((a) => ('ok' in a ? { ok: a.ok.length } : a)));
+""",
+    'menus': r"""
+  const menu = await hub.invoke('plugin:menu|new', { kind: 'Menu' });
+  const item = await hub.invoke('plugin:menu|new', { kind: 'MenuItem', options: { text: 'x' } });
+  const answers = [await settle(hub.invoke('plugin:menu|append', { rid: menu.rid, items: Array(2000000).fill(item.rid) }))];
+  let below = item.rid;
+  for (let level = 1; level <= 22; level++) {
+    const sub = await hub.invoke('plugin:menu|new', { kind: 'Submenu', options: { text: 'L' + level } });
+    const added = await settle(hub.invoke('plugin:menu|append', { rid: sub.rid, items: [below, below] }));
+    answers.push(added);
+    if ('error' in added) break;
+    below = sub.rid;
+  }
+  return tally(answers);
+""",
+}
+
+
+def page(body):
+    return ('<!doctype html><title>memory</title><script>' + COMMON +
+            '(async () => { const started = performance.now(); const answers = await (async () => {' + body +
+            '})(); await done({ answers, ms: Math.round(performance.now() - started) }); })();</script>')
+
+
+def vm_hwm_kib(hub):
+    with open(f'/proc/{hub.program_pid()}/status') as f:
+        for line in f:
+            if line.startswith('VmHWM:'):
+                return int(line.split()[1])
+    raise RuntimeError('no VmHWM')
+
+
+def run(program, scenario):
+    files = {'/big8.png': png(4096, 4096, 8), '/big16.png': png(4096, 4096, 16), '/small.png': png(512, 512, 8)}
+    pages = {'/hub': (200, 'text/html', page(SCENARIOS[scenario])),
+             '/_app/version.json': (200, 'application/json', '{}')}
+    pages.update({path: (200, 'image/png', data) for path, data in files.items()})
+    with Site(pages) as site, Hub(binary=program) as hub:
+        time.sleep(1)
+        start = vm_hwm_kib(hub)
+        out = site.report('/done', timeout=900)
+        return {'peak_mib': vm_hwm_kib(hub) / 1024, 'start_mib': start / 1024, **out}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument('--only', nargs='+', choices=sorted(SCENARIOS), default=list(SCENARIOS))
+    parser.add_argument('programs', nargs='+')
+    args = parser.parse_args()
+    xvfb = None
+    if 'DISPLAY' not in os.environ:
+        n = next((n for n in range(170, 200) if not os.path.exists(f'/tmp/.X{n}-lock')), None)
+        if n is None:
+            sys.exit('no free X display number between :170 and :199')
+        xvfb = subprocess.Popen(['Xvfb', f':{n}', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'])
+        os.environ['DISPLAY'] = f':{n}'
+        time.sleep(1)
+    try:
+        for scenario in args.only:
+            for program in args.programs:
+                r = run(program, scenario)
+                answers = ', '.join(f'{count} x {text}' for text, count in collections.Counter(r['answers']).items()
+                                    ) if isinstance(r['answers'], list) else r['answers']
+                print(f"{scenario:8} {program}: peak {r['peak_mib']:.0f} MiB (at start {r['start_mib']:.0f}), "
+                      f"{r['ms']} ms; answers {answers}", flush=True)
+    finally:
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
+
+
+if __name__ == '__main__':
+    main()
