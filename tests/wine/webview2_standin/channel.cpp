@@ -11,19 +11,22 @@ namespace {
 
 SOCKET connect_to(const std::string& address) {
     const auto colon = address.rfind(':');
-    if (colon == std::string::npos)
+    if (colon == std::string::npos) {
         return INVALID_SOCKET;
+    }
     const std::string host = address.substr(0, colon);
     const std::string port = address.substr(colon + 1);
     WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
         return INVALID_SOCKET;
+    }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found)
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) {
         return INVALID_SOCKET;
+    }
     SOCKET sock = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
     if (sock != INVALID_SOCKET && connect(sock, found->ai_addr, static_cast<int>(found->ai_addrlen)) != 0) {
         closesocket(sock);
@@ -36,11 +39,13 @@ SOCKET connect_to(const std::string& address) {
 std::string environment_value(const wchar_t* name) {
     std::array<wchar_t, 512> buffer{};
     const DWORD size = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (size == 0 || size >= buffer.size())
+    if (size == 0 || size >= buffer.size()) {
         return {};
+    }
     std::string out;
-    for (DWORD i = 0; i < size; ++i)
+    for (DWORD i = 0; i < size; ++i) {
         out += static_cast<char>(buffer[i]);
+    }
     return out;
 }
 
@@ -50,14 +55,17 @@ Channel* Channel::get() {
     // Made once, on whichever thread asks first; it lives as long as the process.
     static Channel* const channel = []() -> Channel* {
         const std::string address = environment_value(L"HUB_WEBVIEW2_STANDIN");
-        if (address.empty())
+        if (address.empty()) {
             return nullptr;
+        }
         const SOCKET sock = connect_to(address);
-        if (sock == INVALID_SOCKET)
+        if (sock == INVALID_SOCKET) {
             return nullptr;
+        }
         auto* made = new Channel(sock);
-        if (!made->handshake())
+        if (!made->handshake()) {
             return nullptr;
+        }
         return made;
     }();
     return channel;
@@ -76,11 +84,13 @@ bool Channel::handshake() {
     // The configuration comes before the program can ask for anything, so a failure the test
     // arranges for the first controller is there in time.
     std::string line;
-    if (!read_line(line))
+    if (!read_line(line)) {
         return false;
+    }
     Json configure = Json::parse(line, nullptr, false);
-    if (!configure.is_object())
+    if (!configure.is_object()) {
         return false;
+    }
     m_config = configure;
     reply(configure);
     return true;
@@ -96,8 +106,9 @@ bool Channel::read_line(std::string& line) {
         }
         std::array<char, 4096> chunk{};
         const int got = recv(m_socket, chunk.data(), static_cast<int>(chunk.size()), 0);
-        if (got <= 0)
+        if (got <= 0) {
             return false;
+        }
         m_buffered.append(chunk.data(), static_cast<std::size_t>(got));
     }
 }
@@ -109,8 +120,9 @@ void Channel::send_line(const Json& message) {
     std::string_view left = line;
     while (!left.empty()) {
         const int sent = send(m_socket, left.data(), static_cast<int>(left.size()), 0);
-        if (sent <= 0)
+        if (sent <= 0) {
             return; // the test went away; there is no one left to tell
+        }
         left.remove_prefix(static_cast<std::size_t>(sent));
     }
 }
@@ -131,14 +143,16 @@ void Channel::reply_error(const Json& command, const std::string& error) {
 }
 
 void Channel::start_reading(std::function<void(Json)> deliver) {
-    if (m_reading.exchange(true))
+    if (m_reading.exchange(true)) {
         return;
+    }
     std::thread([this, deliver = std::move(deliver)] {
         std::string line;
         while (read_line(line)) {
             Json command = Json::parse(line, nullptr, false);
-            if (command.is_object())
+            if (command.is_object()) {
                 deliver(std::move(command));
+            }
         }
     }).detach();
 }

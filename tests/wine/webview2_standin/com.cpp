@@ -8,8 +8,9 @@
 namespace standin {
 
 HRESULT co_string(const std::wstring& text, LPWSTR* out) noexcept {
-    if (!out)
+    if (!out) {
         return E_POINTER;
+    }
     const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
     auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
     if (!copy) {
@@ -23,10 +24,12 @@ HRESULT co_string(const std::wstring& text, LPWSTR* out) noexcept {
 
 HRESULT not_implemented(const char* method) noexcept {
     try {
-        if (Channel* channel = Channel::get())
+        if (Channel* channel = Channel::get()) {
             channel->report("not_implemented", {{"method", method}});
+        }
     } catch (...) {
         // Reporting is best effort; the answer stands either way.
+        OutputDebugStringA("WebView2 stand-in: a call to an unimplemented method could not be reported\n");
     }
     return E_NOTIMPL;
 }

@@ -18,8 +18,9 @@ template <class T> class Ref {
 public:
     Ref() = default;
     Ref(T* raw) : m_raw(raw) { // NOLINT(google-explicit-constructor): adopts a borrowed pointer
-        if (m_raw)
+        if (m_raw) {
             m_raw->AddRef();
+        }
     }
     Ref(const Ref& other) : Ref(other.m_raw) {}
     Ref(Ref&& other) noexcept : m_raw(std::exchange(other.m_raw, nullptr)) {}
@@ -28,8 +29,9 @@ public:
         return *this;
     }
     ~Ref() {
-        if (m_raw)
+        if (m_raw) {
             m_raw->Release();
+        }
     }
     // Takes over a reference the caller already holds (a new object's first one).
     static Ref adopt(T* raw) {
@@ -46,8 +48,9 @@ public:
     T* detach() { return std::exchange(m_raw, nullptr); }
     // Hands out a new reference for an [out] parameter.
     T* detach_copy() const {
-        if (m_raw)
+        if (m_raw) {
             m_raw->AddRef();
+        }
         return m_raw;
     }
 
@@ -57,11 +60,13 @@ private:
 
 // Queries `from` for interface I (by its IID); empty when it does not implement it.
 template <class I> Ref<I> query(IUnknown* from, const IID& iid) {
-    if (!from)
+    if (!from) {
         return {};
+    }
     void* out = nullptr;
-    if (FAILED(from->QueryInterface(iid, &out)) || !out)
+    if (FAILED(from->QueryInterface(iid, &out)) || !out) {
         return {};
+    }
     return Ref<I>::adopt(static_cast<I*>(out));
 }
 
@@ -95,8 +100,9 @@ public:
     ~Object() override = default;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) noexcept override {
-        if (!out)
+        if (!out) {
             return E_POINTER;
+        }
         *out = nullptr;
         if (IsEqualIID(riid, IID_IUnknown) || implements(riid)) {
             *out = static_cast<Top*>(this);
@@ -108,8 +114,9 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() noexcept override { return ++m_refs; }
     ULONG STDMETHODCALLTYPE Release() noexcept override {
         const ULONG left = --m_refs;
-        if (left == 0)
+        if (left == 0) {
             delete this;
+        }
         return left;
     }
 

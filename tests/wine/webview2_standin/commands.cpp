@@ -17,15 +17,17 @@ namespace {
 
 Controller& current_controller() {
     Engine& state = engine();
-    if (state.controllers.empty())
+    if (state.controllers.empty()) {
         throw std::runtime_error("the program has no webview");
+    }
     return *state.controllers.back();
 }
 
 WebView& current_webview() {
     WebView& webview = current_controller().webview();
-    if (webview.closed())
+    if (webview.closed()) {
         throw std::runtime_error("the webview is closed");
+    }
     return webview;
 }
 
@@ -37,8 +39,9 @@ HWND top_window() {
     } else if (!state.held.empty()) {
         parent = state.held.back()->parent;
     }
-    if (!parent || parent == HWND_MESSAGE)
+    if (!parent || parent == HWND_MESSAGE) {
         throw std::runtime_error("the program gave no window for a webview");
+    }
     return GetAncestor(parent, GA_ROOT);
 }
 
@@ -67,18 +70,21 @@ struct Enumerated {
 };
 
 BOOL CALLBACK collect_window(HWND window, LPARAM lparam) {
-    auto* found = reinterpret_cast<Enumerated*>(lparam);
+    auto* found =
+        reinterpret_cast<Enumerated*>(lparam); // NOLINT(performance-no-int-to-ptr): EnumWindows' context
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
-    if (process == found->process)
+    if (process == found->process) {
         found->windows.push_back(window);
+    }
     return TRUE;
 }
 
 Json post_registered_message(const std::string& name) {
     const UINT message = RegisterWindowMessageW(wide(name).c_str());
-    if (message == 0)
+    if (message == 0) {
         throw std::runtime_error("cannot register " + name);
+    }
     Enumerated found{GetCurrentProcessId(), {}};
     EnumWindows(collect_window, reinterpret_cast<LPARAM>(&found));
     Json windows = Json::array();
@@ -104,14 +110,16 @@ void configure(const Json& config) {
             static_cast<HRESULT>(config["fail_controller"].value("hresult", static_cast<long long>(E_FAIL)));
         state.fail_count = config["fail_controller"].value("count", 1);
     }
-    if (config.contains("hold_controller"))
+    if (config.contains("hold_controller")) {
         state.hold = config["hold_controller"].get<bool>();
+    }
 }
 
 void handle_command(const Json& command) {
     Channel* channel = Channel::get();
-    if (!channel)
+    if (!channel) {
         return;
+    }
     const auto reply = [channel, command](Json fields) { channel->reply(command, std::move(fields)); };
     try {
         const std::string name = command.value("cmd", "");
@@ -125,8 +133,9 @@ void handle_command(const Json& command) {
             Engine& state = engine();
             state.hold = false;
             const auto held = state.held;
-            for (const auto& pending : held)
+            for (const auto& pending : held) {
                 complete_creation(pending);
+            }
             reply({{"released", held.size()}});
         } else if (name == "navigate") {
             current_webview().navigate_as_page(command, reply);

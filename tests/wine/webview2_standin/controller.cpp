@@ -13,8 +13,9 @@ HRESULT invalid_state() {
 }
 
 void report(const std::string& kind, Json fields = Json::object()) {
-    if (Channel* channel = Channel::get())
+    if (Channel* channel = Channel::get()) {
         channel->report(kind, std::move(fields));
+    }
 }
 
 Json rect_json(const RECT& r) {
@@ -28,39 +29,44 @@ public:
     bool handled() const { return m_handled; }
 
     HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) noexcept override {
-        if (!kind)
+        if (!kind) {
             return E_POINTER;
+        }
         *kind = m_kind;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) noexcept override {
-        if (!key)
+        if (!key) {
             return E_POINTER;
+        }
         *key = m_key;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* lparam) noexcept override {
-        if (!lparam)
+        if (!lparam) {
             return E_POINTER;
+        }
         *lparam = static_cast<INT>(m_lparam);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE
     get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* status) noexcept override {
-        if (!status)
+        if (!status) {
             return E_POINTER;
+        }
         const auto bits = static_cast<unsigned long long>(m_lparam);
         status->RepeatCount = static_cast<UINT32>(bits & 0xFFFFU);
         status->ScanCode = static_cast<UINT32>((bits >> 16U) & 0xFFU);
-        status->IsExtendedKey = (bits >> 24U) & 1U;
-        status->IsMenuKeyDown = (bits >> 29U) & 1U;
-        status->WasKeyDown = (bits >> 30U) & 1U;
-        status->IsKeyReleased = (bits >> 31U) & 1U;
+        status->IsExtendedKey = static_cast<BOOL>((bits >> 24U) & 1U);
+        status->IsMenuKeyDown = static_cast<BOOL>((bits >> 29U) & 1U);
+        status->WasKeyDown = static_cast<BOOL>((bits >> 30U) & 1U);
+        status->IsKeyReleased = static_cast<BOOL>((bits >> 31U) & 1U);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) noexcept override {
-        if (!handled)
+        if (!handled) {
             return E_POINTER;
+        }
         *handled = m_handled ? TRUE : FALSE;
         return S_OK;
     }
@@ -69,8 +75,9 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_IsBrowserAcceleratorKeyEnabled(BOOL* enabled) noexcept override {
-        if (!enabled)
+        if (!enabled) {
             return E_POINTER;
+        }
         *enabled = m_browser_enabled ? TRUE : FALSE;
         return S_OK;
     }
@@ -93,12 +100,15 @@ private:
 // Documented: a key is an accelerator when Ctrl or Alt is held or it maps to no character; Escape
 // always is; a few keys (Shift, Ctrl, Alt themselves) never are.
 bool is_accelerator(UINT key) {
-    if (key == VK_SHIFT || key == VK_CONTROL || key == VK_MENU || key == VK_LSHIFT || key == VK_RSHIFT)
+    if (key == VK_SHIFT || key == VK_CONTROL || key == VK_MENU || key == VK_LSHIFT || key == VK_RSHIFT) {
         return false;
-    if (key == VK_ESCAPE)
+    }
+    if (key == VK_ESCAPE) {
         return true;
-    if ((GetKeyState(VK_CONTROL) & 0x8000) || (GetKeyState(VK_MENU) & 0x8000))
+    }
+    if ((GetKeyState(VK_CONTROL) & 0x8000) || (GetKeyState(VK_MENU) & 0x8000)) {
         return true;
+    }
     return MapVirtualKeyW(key, MAPVK_VK_TO_CHAR) == 0;
 }
 
@@ -115,13 +125,15 @@ Controller::Controller(Ref<ICoreWebView2Environment> environment, std::unique_pt
 Controller::~Controller() {
     std::erase(engine().controllers, this);
     // Documented: losing the last reference to the controller closes the webview.
-    if (!m_closed)
+    if (!m_closed) {
         shut("the controller was released");
+    }
 }
 
 void Controller::attach_view() {
-    if (!m_view)
+    if (!m_view) {
         return;
+    }
     m_view->on_focus = [this](bool got) {
         const Ref<Controller> keep(this);
         auto& handlers = got ? m_got_focus : m_lost_focus;
@@ -138,15 +150,19 @@ void Controller::attach_view() {
 
 bool Controller::on_key(UINT message, WPARAM wparam, LPARAM lparam) {
     const auto key = static_cast<UINT>(wparam);
-    if (m_closed || m_accelerator.empty() || !is_accelerator(key))
+    if (m_closed || m_accelerator.empty() || !is_accelerator(key)) {
         return false;
+    }
     COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
-    if (message == WM_KEYUP)
+    if (message == WM_KEYUP) {
         kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP;
-    if (message == WM_SYSKEYDOWN)
+    }
+    if (message == WM_SYSKEYDOWN) {
         kind = COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN;
-    if (message == WM_SYSKEYUP)
+    }
+    if (message == WM_SYSKEYUP) {
         kind = COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP;
+    }
     const auto args = make<AcceleratorArgs>(kind, key, lparam);
     const Ref<Controller> keep(this);
     m_accelerator.raise(static_cast<ICoreWebView2Controller*>(this),
@@ -156,8 +172,9 @@ bool Controller::on_key(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 void Controller::shut(const std::string& why) {
-    if (m_closed)
+    if (m_closed) {
         return;
+    }
     m_closed = true;
     m_webview->close(why);
     m_zoom_changed.clear();
@@ -170,114 +187,136 @@ void Controller::shut(const std::string& why) {
 }
 
 HRESULT Controller::get_IsVisible(BOOL* visible) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
-    if (!visible)
+    }
+    if (!visible) {
         return E_POINTER;
+    }
     *visible = m_visible ? TRUE : FALSE;
     return S_OK;
 }
 
 HRESULT Controller::put_IsVisible(BOOL visible) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
+    }
     m_visible = visible != FALSE;
-    if (m_view)
+    if (m_view) {
         m_view->set_visible(m_visible);
+    }
     report("visible", {{"visible", m_visible}});
     return S_OK;
 }
 
 HRESULT Controller::get_Bounds(RECT* bounds) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
-    if (!bounds)
+    }
+    if (!bounds) {
         return E_POINTER;
+    }
     *bounds = m_bounds;
     return S_OK;
 }
 
 HRESULT Controller::put_Bounds(RECT bounds) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
+    }
     m_bounds = bounds;
-    if (m_view)
+    if (m_view) {
         m_view->set_bounds(bounds);
+    }
     report("bounds", {{"bounds", rect_json(bounds)}});
     return S_OK;
 }
 
 HRESULT Controller::get_ZoomFactor(double* factor) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
-    if (!factor)
+    }
+    if (!factor) {
         return E_POINTER;
+    }
     *factor = m_zoom;
     return S_OK;
 }
 
 HRESULT Controller::put_ZoomFactor(double factor) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
+    }
     // Documented: a zoom factor of zero or less is not allowed.
-    if (factor <= 0)
+    if (factor <= 0) {
         return E_INVALIDARG;
+    }
     m_zoom = factor;
     report("zoom", {{"factor", factor}});
     return S_OK;
 }
 
 HRESULT Controller::SetBoundsAndZoomFactor(RECT bounds, double factor) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
-    if (factor <= 0)
+    }
+    if (factor <= 0) {
         return E_INVALIDARG;
+    }
     m_zoom = factor;
     return put_Bounds(bounds);
 }
 
 HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
+    }
     return guarded([&] {
         report("move_focus", {{"reason", static_cast<int>(reason)}});
         // The webview is a real child window: focus moves into it.
-        if (m_view)
+        if (m_view) {
             SetFocus(m_view->hwnd());
+        }
         return S_OK;
     });
 }
 
 HRESULT Controller::get_ParentWindow(HWND* parent) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
-    if (!parent)
+    }
+    if (!parent) {
         return E_POINTER;
+    }
     *parent = m_parent;
     return S_OK;
 }
 
 HRESULT Controller::put_ParentWindow(HWND parent) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
+    }
     m_parent = parent;
-    if (m_view)
+    if (m_view) {
         m_view->set_parent(parent);
+    }
     report("parent_window", {{"parent", reinterpret_cast<std::uintptr_t>(parent)}});
     return S_OK;
 }
 
 HRESULT Controller::NotifyParentWindowPositionChanged() noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
+    }
     report("parent_window_moved");
     return S_OK;
 }
 
 HRESULT Controller::Close() noexcept {
     // Closing twice is harmless.
-    if (m_closed)
+    if (m_closed) {
         return S_OK;
+    }
     return guarded([&] {
         report("close");
         shut("closed by the program");
@@ -286,89 +325,107 @@ HRESULT Controller::Close() noexcept {
 }
 
 HRESULT Controller::get_CoreWebView2(ICoreWebView2** webview) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
-    if (!webview)
+    }
+    if (!webview) {
         return E_POINTER;
+    }
     *webview = Ref<ICoreWebView2>(m_webview.get()).detach();
     return S_OK;
 }
 
 HRESULT Controller::get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* colour) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
-    if (!colour)
+    }
+    if (!colour) {
         return E_POINTER;
+    }
     *colour = m_background;
     return S_OK;
 }
 
 HRESULT Controller::put_DefaultBackgroundColor(COREWEBVIEW2_COLOR colour) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
+    }
     // Documented: only fully opaque or fully transparent colours.
-    if (colour.A != 0 && colour.A != 255)
+    if (colour.A != 0 && colour.A != 255) {
         return E_INVALIDARG;
+    }
     m_background = colour;
-    if (m_view)
+    if (m_view) {
         m_view->set_colour(RGB(colour.R, colour.G, colour.B), colour.A == 255);
+    }
     report("background_colour", {{"rgba", {colour.R, colour.G, colour.B, colour.A}}});
     return S_OK;
 }
 
 HRESULT Controller::get_RasterizationScale(double* scale) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
-    if (!scale)
+    }
+    if (!scale) {
         return E_POINTER;
+    }
     *scale = m_scale;
     return S_OK;
 }
 
 HRESULT Controller::put_RasterizationScale(double scale) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
-    if (scale <= 0)
+    }
+    if (scale <= 0) {
         return E_INVALIDARG;
+    }
     m_scale = scale;
     report("rasterization_scale", {{"scale", scale}});
     return S_OK;
 }
 
 HRESULT Controller::get_ShouldDetectMonitorScaleChanges(BOOL* detect) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
-    if (!detect)
+    }
+    if (!detect) {
         return E_POINTER;
+    }
     *detect = m_detect_scale ? TRUE : FALSE;
     return S_OK;
 }
 
 HRESULT Controller::put_ShouldDetectMonitorScaleChanges(BOOL detect) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
+    }
     m_detect_scale = detect != FALSE;
     report("detect_monitor_scale_changes", {{"detect", m_detect_scale}});
     return S_OK;
 }
 
 HRESULT Controller::get_BoundsMode(COREWEBVIEW2_BOUNDS_MODE* mode) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
-    if (!mode)
+    }
+    if (!mode) {
         return E_POINTER;
+    }
     *mode = m_bounds_mode;
     return S_OK;
 }
 
 HRESULT Controller::put_BoundsMode(COREWEBVIEW2_BOUNDS_MODE mode) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
+    }
     m_bounds_mode = mode;
     report("bounds_mode", {{"mode", static_cast<int>(mode)}});
     return S_OK;
 }
 
+// NOLINTBEGIN(bugprone-macro-parentheses): the arguments are a name, a type and a member
 #define STANDIN_EVENT(Name, Handler, list)                                                                   \
     HRESULT Controller::add_##Name(Handler* h, EventRegistrationToken* t) noexcept {                         \
         return m_closed ? invalid_state() : list.add(h, t);                                                  \
@@ -385,5 +442,6 @@ STANDIN_EVENT(AcceleratorKeyPressed, ICoreWebView2AcceleratorKeyPressedEventHand
 STANDIN_EVENT(RasterizationScaleChanged, ICoreWebView2RasterizationScaleChangedEventHandler, m_scale_changed)
 
 #undef STANDIN_EVENT
+// NOLINTEND(bugprone-macro-parentheses)
 
 } // namespace standin

@@ -16,7 +16,11 @@ public:
     explicit Settlement(std::function<void()> on_settled) : m_on_settled(std::move(on_settled)) {}
     void hold() { ++m_holds; }
     void release() {
-        if (m_holds > 0 && --m_holds == 0 && m_on_settled) {
+        if (m_holds == 0) {
+            return;
+        }
+        --m_holds;
+        if (m_holds == 0 && m_on_settled) {
             auto settled = std::move(m_on_settled);
             m_on_settled = nullptr;
             settled();
@@ -35,12 +39,14 @@ public:
     }
     ~Deferral() override {
         // A deferral released without Complete still lets the event go on.
-        if (m_settlement)
+        if (m_settlement) {
             m_settlement->release();
+        }
     }
     HRESULT STDMETHODCALLTYPE Complete() noexcept override {
-        if (!m_settlement)
+        if (!m_settlement) {
             return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        }
         auto settlement = std::move(m_settlement);
         return guarded([&] {
             settlement->release();
@@ -58,8 +64,9 @@ private:
 // GetDeferral for args that own a settlement.
 inline HRESULT take_deferral(const std::shared_ptr<Settlement>& settlement,
                              ICoreWebView2Deferral** out) noexcept {
-    if (!out)
+    if (!out) {
         return E_POINTER;
+    }
     return guarded([&] {
         *out = make<Deferral>(settlement).detach();
         return S_OK;

@@ -54,15 +54,17 @@ public:
         return co_string(m_path, path);
     }
     HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* state) noexcept override {
-        if (!state)
+        if (!state) {
             return E_POINTER;
+        }
         *state = m_state;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE
     get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* reason) noexcept override {
-        if (!reason)
+        if (!reason) {
             return E_POINTER;
+        }
         *reason = m_reason;
         return S_OK;
     }
@@ -73,8 +75,9 @@ protected:
 
 private:
     static HRESULT out(INT64* to, INT64 value) {
-        if (!to)
+        if (!to) {
             return E_POINTER;
+        }
         *to = value;
         return S_OK;
     }
@@ -100,8 +103,9 @@ public:
 
     HRESULT STDMETHODCALLTYPE
     get_DownloadOperation(ICoreWebView2DownloadOperation** operation) noexcept override {
-        if (!operation)
+        if (!operation) {
             return E_POINTER;
+        }
         *operation = Ref<ICoreWebView2DownloadOperation>(m_operation.get()).detach();
         return S_OK;
     }
@@ -119,8 +123,9 @@ public:
         return co_string(m_operation->path(), path);
     }
     HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) noexcept override {
-        if (!path)
+        if (!path) {
             return E_INVALIDARG;
+        }
         return guarded([&] {
             m_operation->set_path(path);
             return S_OK;
@@ -135,8 +140,9 @@ protected:
 
 private:
     static HRESULT out(BOOL* to, bool value) {
-        if (!to)
+        if (!to) {
             return E_POINTER;
+        }
         *to = value ? TRUE : FALSE;
         return S_OK;
     }
@@ -169,20 +175,23 @@ public:
           m_frames(std::move(frames)) {}
     HRESULT STDMETHODCALLTYPE
     get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) noexcept override {
-        if (!kind)
+        if (!kind) {
             return E_POINTER;
+        }
         *kind = m_kind;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* reason) noexcept override {
-        if (!reason)
+        if (!reason) {
             return E_POINTER;
+        }
         *reason = m_reason;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_ExitCode(int* code) noexcept override {
-        if (!code)
+        if (!code) {
             return E_POINTER;
+        }
         *code = m_exit_code;
         return S_OK;
     }
@@ -191,8 +200,9 @@ public:
     }
     HRESULT STDMETHODCALLTYPE
     get_FrameInfosForFailedProcess(ICoreWebView2FrameInfoCollection** frames) noexcept override {
-        if (!frames)
+        if (!frames) {
             return E_POINTER;
+        }
         return guarded([&] {
             *frames = make<FrameInfoCollection>(m_frames).detach();
             return S_OK;

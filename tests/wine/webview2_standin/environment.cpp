@@ -10,8 +10,9 @@ namespace standin {
 namespace {
 
 void report(const std::string& kind, Json fields) {
-    if (Channel* channel = Channel::get())
+    if (Channel* channel = Channel::get()) {
         channel->report(kind, std::move(fields));
+    }
 }
 
 std::uintptr_t handle_value(HWND window) {
@@ -21,12 +22,14 @@ std::uintptr_t handle_value(HWND window) {
 } // namespace
 
 void complete_creation(const std::shared_ptr<PendingCreation>& pending) {
-    if (pending->done)
+    if (pending->done) {
         return;
+    }
     pending->done = true;
     std::erase(engine().held, pending);
-    if (pending->view)
+    if (pending->view) {
         pending->view->on_destroyed = nullptr;
+    }
     const auto handler = pending->handler;
     if (FAILED(pending->planned)) {
         pending->view.reset();
@@ -43,10 +46,12 @@ void complete_creation(const std::shared_ptr<PendingCreation>& pending) {
 
 HRESULT Environment::CreateCoreWebView2Controller(
     HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) noexcept {
-    if (!handler)
+    if (!handler) {
         return E_POINTER;
-    if (parent != HWND_MESSAGE && !IsWindow(parent))
+    }
+    if (parent != HWND_MESSAGE && !IsWindow(parent)) {
         return HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
+    }
     return guarded([&] {
         Engine& state = engine();
         auto pending = std::make_shared<PendingCreation>();
@@ -55,8 +60,9 @@ HRESULT Environment::CreateCoreWebView2Controller(
         pending->handler = Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(handler);
         // Documented: the webview adds its child window to the parent before this method returns.
         pending->view = ViewWindow::create(parent);
-        if (!pending->view)
+        if (!pending->view) {
             return HRESULT_FROM_WIN32(GetLastError());
+        }
         if (state.fail_count > 0) {
             --state.fail_count;
             pending->planned = state.fail_hresult;
@@ -70,8 +76,9 @@ HRESULT Environment::CreateCoreWebView2Controller(
         // before DestroyWindow returns when that destroyed it.
         pending->view->on_destroyed = [weak = std::weak_ptr<PendingCreation>(pending)] {
             const auto creation = weak.lock();
-            if (!creation || creation->done)
+            if (!creation || creation->done) {
                 return;
+            }
             creation->planned = E_ABORT;
             complete_creation(creation);
         };
@@ -86,8 +93,9 @@ HRESULT Environment::CreateCoreWebView2Controller(
 
 HRESULT Environment::CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                ICoreWebView2WebResourceResponse** response) noexcept {
-    if (!response)
+    if (!response) {
         return E_POINTER;
+    }
     return guarded([&] {
         *response = make<Response>(Ref<IStream>(content), status, wide_or_empty(reason),
                                    parse_header_lines(wide_or_empty(headers)))

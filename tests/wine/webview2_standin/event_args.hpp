@@ -28,8 +28,9 @@ public:
     }
     HRESULT STDMETHODCALLTYPE
     get_RequestHeaders(ICoreWebView2HttpRequestHeaders** headers) noexcept override {
-        if (!headers)
+        if (!headers) {
             return E_POINTER;
+        }
         *headers = m_headers.detach_copy();
         return S_OK;
     }
@@ -39,14 +40,16 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) noexcept override {
-        if (!id)
+        if (!id) {
             return E_POINTER;
+        }
         *id = m_navigation_id;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_NavigationKind(COREWEBVIEW2_NAVIGATION_KIND* kind) noexcept override {
-        if (!kind)
+        if (!kind) {
             return E_POINTER;
+        }
         *kind = m_reload ? COREWEBVIEW2_NAVIGATION_KIND_RELOAD : COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
         return S_OK;
     }
@@ -56,8 +59,9 @@ protected:
 
 private:
     static HRESULT put_out(BOOL* out, bool value) {
-        if (!out)
+        if (!out) {
             return E_POINTER;
+        }
         *out = value ? TRUE : FALSE;
         return S_OK;
     }
@@ -75,26 +79,30 @@ public:
                             int http_status)
         : m_success(success), m_status(status), m_navigation_id(navigation_id), m_http_status(http_status) {}
     HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) noexcept override {
-        if (!value)
+        if (!value) {
             return E_POINTER;
+        }
         *value = m_success ? TRUE : FALSE;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) noexcept override {
-        if (!value)
+        if (!value) {
             return E_POINTER;
+        }
         *value = m_status;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) noexcept override {
-        if (!id)
+        if (!id) {
             return E_POINTER;
+        }
         *id = m_navigation_id;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* value) noexcept override {
-        if (!value)
+        if (!value) {
             return E_POINTER;
+        }
         *value = m_http_status;
         return S_OK;
     }
@@ -114,14 +122,16 @@ public:
     ContentLoadingArgs(bool error_page, UINT64 navigation_id)
         : m_error_page(error_page), m_navigation_id(navigation_id) {}
     HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) noexcept override {
-        if (!value)
+        if (!value) {
             return E_POINTER;
+        }
         *value = m_error_page ? TRUE : FALSE;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) noexcept override {
-        if (!id)
+        if (!id) {
             return E_POINTER;
+        }
         *id = m_navigation_id;
         return S_OK;
     }
@@ -138,8 +148,9 @@ class SourceChangedArgs final : public Object<Stub_ICoreWebView2SourceChangedEve
 public:
     explicit SourceChangedArgs(bool new_document) : m_new_document(new_document) {}
     HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* value) noexcept override {
-        if (!value)
+        if (!value) {
             return E_POINTER;
+        }
         *value = m_new_document ? TRUE : FALSE;
         return S_OK;
     }
@@ -155,8 +166,9 @@ class DomContentLoadedArgs final : public Object<Stub_ICoreWebView2DOMContentLoa
 public:
     explicit DomContentLoadedArgs(UINT64 navigation_id) : m_navigation_id(navigation_id) {}
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) noexcept override {
-        if (!id)
+        if (!id) {
             return E_POINTER;
+        }
         *id = m_navigation_id;
         return S_OK;
     }
@@ -182,8 +194,9 @@ public:
     }
     // Documented: E_INVALIDARG when the message is not a string.
     HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* string) noexcept override {
-        if (!string)
+        if (!string) {
             return E_POINTER;
+        }
         if (!m_string) {
             *string = nullptr;
             return E_INVALIDARG;
@@ -212,20 +225,23 @@ public:
         return co_string(m_source, source);
     }
     HRESULT STDMETHODCALLTYPE get_ParentFrameInfo(ICoreWebView2FrameInfo** parent) noexcept override {
-        if (!parent)
+        if (!parent) {
             return E_POINTER;
+        }
         *parent = m_parent.detach_copy();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_FrameId(UINT32* id) noexcept override {
-        if (!id)
+        if (!id) {
             return E_POINTER;
+        }
         *id = m_id;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_FrameKind(COREWEBVIEW2_FRAME_KIND* kind) noexcept override {
-        if (!kind)
+        if (!kind) {
             return E_POINTER;
+        }
         *kind = m_kind;
         return S_OK;
     }
@@ -256,8 +272,9 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) noexcept override {
-        if (!window)
+        if (!window) {
             return E_POINTER;
+        }
         *window = m_new_window.detach_copy();
         return S_OK;
     }
@@ -266,14 +283,16 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) noexcept override {
-        if (!handled)
+        if (!handled) {
             return E_POINTER;
+        }
         *handled = m_handled ? TRUE : FALSE;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) noexcept override {
-        if (!value)
+        if (!value) {
             return E_POINTER;
+        }
         *value = m_user_initiated ? TRUE : FALSE;
         return S_OK;
     }
@@ -282,8 +301,9 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) noexcept override { return co_string(m_name, name); }
     HRESULT STDMETHODCALLTYPE get_OriginalSourceFrameInfo(ICoreWebView2FrameInfo** info) noexcept override {
-        if (!info)
+        if (!info) {
             return E_POINTER;
+        }
         *info = m_origin.detach_copy();
         return S_OK;
     }

@@ -17,13 +17,15 @@ std::int64_t next_event_token() noexcept;
 template <class Handler> class Handlers {
 public:
     HRESULT add(Handler* handler, EventRegistrationToken* token) noexcept {
-        if (!handler)
+        if (!handler) {
             return E_INVALIDARG;
+        }
         return guarded([&] {
             const std::int64_t value = next_event_token();
             m_entries.emplace_back(value, Ref<Handler>(handler));
-            if (token)
+            if (token) {
                 token->value = value;
+            }
             return S_OK;
         });
     }
@@ -36,8 +38,9 @@ public:
     // may add or remove handlers while it runs: the ones called are those registered at the start.
     template <class... Args> void raise(Args... args) {
         const auto snapshot = m_entries;
-        for (const auto& entry : snapshot)
+        for (const auto& entry : snapshot) {
             entry.second->Invoke(args...);
+        }
     }
     bool empty() const { return m_entries.empty(); }
     std::size_t size() const { return m_entries.size(); }

@@ -43,41 +43,48 @@ bool glob_matches(const std::wstring& pattern, const std::wstring& text) {
             return false;
         }
     }
-    while (p < tokens.size() && tokens[p].wildcard && tokens[p].c == L'*')
+    while (p < tokens.size() && tokens[p].wildcard && tokens[p].c == L'*') {
         ++p;
+    }
     return p == tokens.size();
 }
 
 std::wstring normalise_for_filter(const std::wstring& uri) {
     std::wstring out = uri.substr(0, uri.find(L'#'));
     const auto scheme_end = out.find(L"://");
-    if (scheme_end == std::wstring::npos)
+    if (scheme_end == std::wstring::npos) {
         return out;
+    }
     const auto host_start = scheme_end + 3;
     auto host_end = out.find_first_of(L"/?", host_start);
-    if (host_end == std::wstring::npos)
+    if (host_end == std::wstring::npos) {
         host_end = out.size();
+    }
     std::transform(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(host_end), out.begin(),
                    [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
-    if (host_end == out.size() || out[host_end] == L'?')
+    if (host_end == out.size() || out[host_end] == L'?') {
         out.insert(host_end, L"/");
+    }
     return out;
 }
 
 std::wstring origin_of(const std::wstring& uri) {
     const std::wstring normal = normalise_for_filter(uri);
     const auto scheme_end = normal.find(L"://");
-    if (scheme_end == std::wstring::npos)
+    if (scheme_end == std::wstring::npos) {
         return {};
+    }
     const auto host_end = normal.find_first_of(L"/?", scheme_end + 3);
     return normal.substr(0, host_end);
 }
 
 bool filter_matches(const Filter& filter, const std::wstring& uri, int context, const RequestSource& source) {
-    if (filter.context != COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL && filter.context != context)
+    if (filter.context != COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL && filter.context != context) {
         return false;
-    if ((filter.source_kinds & source.kind) == 0)
+    }
+    if ((filter.source_kinds & source.kind) == 0) {
         return false;
+    }
     // The older method's filters fire for the main frame and its same-origin iframes only.
     if (filter.top_and_same_origin_only &&
         (source.kind != COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT ||
@@ -92,8 +99,9 @@ bool remove_filter(std::vector<Filter>& filters, const Filter& filter) {
         return f.uri == filter.uri && f.context == filter.context && f.source_kinds == filter.source_kinds &&
                f.top_and_same_origin_only == filter.top_and_same_origin_only;
     });
-    if (found == filters.end())
+    if (found == filters.end()) {
         return false;
+    }
     filters.erase(found);
     return true;
 }

@@ -6,8 +6,9 @@
 namespace standin {
 
 void Frame::destroy() {
-    if (m_destroyed)
+    if (m_destroyed) {
         return;
+    }
     m_destroyed = true;
     const Ref<Frame> keep(this);
     m_destroyed_handlers.raise(static_cast<ICoreWebView2Frame*>(this), static_cast<IUnknown*>(nullptr));
@@ -23,23 +24,27 @@ std::size_t Frame::deliver_message(ICoreWebView2WebMessageReceivedEventArgs* arg
 }
 
 HRESULT Frame::post(const char* kind, LPCWSTR message) {
-    if (m_destroyed)
+    if (m_destroyed) {
         return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-    if (!message)
+    }
+    if (!message) {
         return E_INVALIDARG;
+    }
     return guarded([&] {
         const std::string text = utf8(message);
         Json fields = {{"kind", kind}, {"frame", m_id}};
         if (std::string(kind) == "json") {
             Json parsed = Json::parse(text, nullptr, false);
-            if (parsed.is_discarded())
+            if (parsed.is_discarded()) {
                 return E_INVALIDARG;
+            }
             fields["message"] = parsed;
         } else {
             fields["message"] = text;
         }
-        if (Channel* channel = Channel::get())
+        if (Channel* channel = Channel::get()) {
             channel->report("frame_message_posted", fields);
+        }
         return S_OK;
     });
 }

@@ -39,8 +39,9 @@ public:
         return m_destroyed_handlers.remove(token);
     }
     HRESULT STDMETHODCALLTYPE IsDestroyed(BOOL* destroyed) noexcept override {
-        if (!destroyed)
+        if (!destroyed) {
             return E_POINTER;
+        }
         *destroyed = m_destroyed ? TRUE : FALSE;
         return S_OK;
     }
@@ -74,8 +75,9 @@ class FrameCreatedArgs final : public Object<Stub_ICoreWebView2FrameCreatedEvent
 public:
     explicit FrameCreatedArgs(Ref<ICoreWebView2Frame> frame) : m_frame(std::move(frame)) {}
     HRESULT STDMETHODCALLTYPE get_Frame(ICoreWebView2Frame** frame) noexcept override {
-        if (!frame)
+        if (!frame) {
             return E_POINTER;
+        }
         *frame = m_frame.detach_copy();
         return S_OK;
     }

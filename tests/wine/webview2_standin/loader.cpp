@@ -15,8 +15,9 @@ namespace standin {
 namespace {
 
 std::wstring browser_version() {
-    if (Channel* channel = Channel::get())
+    if (Channel* channel = Channel::get()) {
         return wide(channel->config().value("browser_version", "120.0.2210.91"));
+    }
     return {};
 }
 
@@ -29,8 +30,9 @@ std::wstring default_user_data_folder() {
 
 Json options_json(ICoreWebView2EnvironmentOptions* options) {
     Json out = Json::object();
-    if (!options)
+    if (!options) {
         return out;
+    }
     auto text = [](HRESULT hr, LPWSTR value) {
         Json field = SUCCEEDED(hr) && value ? Json(utf8(value)) : Json();
         CoTaskMemFree(value);
@@ -44,17 +46,20 @@ Json options_json(ICoreWebView2EnvironmentOptions* options) {
     out["target_compatible_browser_version"] =
         text(options->get_TargetCompatibleBrowserVersion(&value), value);
     BOOL flag = FALSE;
-    if (SUCCEEDED(options->get_AllowSingleSignOnUsingOSPrimaryAccount(&flag)))
+    if (SUCCEEDED(options->get_AllowSingleSignOnUsingOSPrimaryAccount(&flag))) {
         out["allow_sso"] = flag != FALSE;
+    }
     if (const auto options2 =
             query<ICoreWebView2EnvironmentOptions2>(options, IID_ICoreWebView2EnvironmentOptions2)) {
-        if (SUCCEEDED(options2->get_ExclusiveUserDataFolderAccess(&flag)))
+        if (SUCCEEDED(options2->get_ExclusiveUserDataFolderAccess(&flag))) {
             out["exclusive_user_data_folder_access"] = flag != FALSE;
+        }
     }
     if (const auto options3 =
             query<ICoreWebView2EnvironmentOptions3>(options, IID_ICoreWebView2EnvironmentOptions3)) {
-        if (SUCCEEDED(options3->get_IsCustomCrashReportingEnabled(&flag)))
+        if (SUCCEEDED(options3->get_IsCustomCrashReportingEnabled(&flag))) {
             out["custom_crash_reporting"] = flag != FALSE;
+        }
     }
     return out;
 }
@@ -66,18 +71,21 @@ using namespace standin; // NOLINT(google-build-using-namespace): the exports ar
 
 extern "C" HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR browser_folder,
                                                                                LPWSTR* version) {
-    if (!version)
+    if (!version) {
         return E_POINTER;
+    }
     *version = nullptr;
     return guarded([&] {
         Channel* channel = Channel::get();
         // Without a test to play the runtime this is a machine without one.
-        if (!channel)
+        if (!channel) {
             return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        }
         channel->report("version_asked",
                         {{"browser_folder", browser_folder ? Json(utf8(browser_folder)) : Json()}});
-        if (channel->config().value("no_runtime", false))
+        if (channel->config().value("no_runtime", false)) {
             return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        }
         return co_string(browser_version(), version);
     });
 }
@@ -85,15 +93,18 @@ extern "C" HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(P
 extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-    if (!handler)
+    if (!handler) {
         return E_POINTER;
+    }
     return guarded([&] {
         Channel* channel = Channel::get();
-        if (!channel || channel->config().value("no_runtime", false))
+        if (!channel || channel->config().value("no_runtime", false)) {
             return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        }
         // Documented: every handler runs on the thread that made the environment.
-        if (!ui_thread_start())
+        if (!ui_thread_start()) {
             return HRESULT_FROM_WIN32(GetLastError());
+        }
         // The start-up plan counts from the first environment: a program that makes a new one to retry
         // (as documented) does not arm it again.
         static const bool configured = (configure(channel->config()), true);

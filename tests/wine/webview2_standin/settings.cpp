@@ -27,15 +27,17 @@ Settings::Settings()
 
 Json Settings::snapshot() const {
     Json out = Json::object();
-    for (const auto& [name, value] : m_flags)
+    for (const auto& [name, value] : m_flags) {
         out[name] = value;
+    }
     out["UserAgent"] = utf8(m_user_agent);
     return out;
 }
 
 HRESULT Settings::get(const char* name, BOOL* value) const noexcept {
-    if (!value)
+    if (!value) {
         return E_POINTER;
+    }
     *value = m_flags.at(name) ? TRUE : FALSE;
     return S_OK;
 }
@@ -43,8 +45,9 @@ HRESULT Settings::get(const char* name, BOOL* value) const noexcept {
 HRESULT Settings::put(const char* name, BOOL value) noexcept {
     return guarded([&] {
         m_flags.at(name) = value != FALSE;
-        if (Channel* channel = Channel::get())
+        if (Channel* channel = Channel::get()) {
             channel->report("setting", {{"name", name}, {"value", value != FALSE}});
+        }
         return S_OK;
     });
 }
@@ -54,12 +57,14 @@ HRESULT Settings::get_UserAgent(LPWSTR* agent) noexcept {
 }
 
 HRESULT Settings::put_UserAgent(LPCWSTR agent) noexcept {
-    if (!agent)
+    if (!agent) {
         return E_INVALIDARG;
+    }
     return guarded([&] {
         m_user_agent = agent;
-        if (Channel* channel = Channel::get())
+        if (Channel* channel = Channel::get()) {
             channel->report("setting", {{"name", "UserAgent"}, {"value", utf8(m_user_agent)}});
+        }
         return S_OK;
     });
 }

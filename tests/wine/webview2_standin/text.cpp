@@ -7,8 +7,9 @@
 namespace standin {
 
 std::string utf8(std::wstring_view wide_text) {
-    if (wide_text.empty())
+    if (wide_text.empty()) {
         return {};
+    }
     const int size = WideCharToMultiByte(CP_UTF8, 0, wide_text.data(), static_cast<int>(wide_text.size()),
                                          nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(size), '\0');
@@ -18,8 +19,9 @@ std::string utf8(std::wstring_view wide_text) {
 }
 
 std::wstring wide(std::string_view utf8_text) {
-    if (utf8_text.empty())
+    if (utf8_text.empty()) {
         return {};
+    }
     const int size =
         MultiByteToWideChar(CP_UTF8, 0, utf8_text.data(), static_cast<int>(utf8_text.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(size), L'\0');
@@ -70,8 +72,9 @@ std::string base64_decode(std::string_view text) {
     int bits = 0;
     for (const char c : text) {
         const auto at = k_alphabet.find(c);
-        if (at == std::string_view::npos)
+        if (at == std::string_view::npos) {
             break;
+        }
         buffer = (buffer << 6U) | static_cast<unsigned>(at);
         bits += 6;
         if (bits >= 8) {

@@ -19,11 +19,13 @@ std::atomic<DWORD> g_thread{0};
 
 LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == k_run) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the work posted by post_to_ui, handed over here
         const std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lparam));
         try {
             (*work)();
         } catch (...) {
             // A failing piece of work must not take the program's message loop with it.
+            OutputDebugStringA("WebView2 stand-in: posted work failed\n");
         }
         return 0;
     }
@@ -33,8 +35,9 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
 } // namespace
 
 bool ui_thread_start() {
-    if (g_window.load())
+    if (g_window.load()) {
         return true;
+    }
     WNDCLASSW window_class{};
     window_class.lpfnWndProc = window_proc;
     window_class.hInstance = dll_instance();
@@ -42,8 +45,9 @@ bool ui_thread_start() {
     RegisterClassW(&window_class);
     HWND window = CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   window_class.hInstance, nullptr);
-    if (!window)
+    if (!window) {
         return false;
+    }
     g_thread = GetCurrentThreadId();
     g_window = window;
     return true;
@@ -53,13 +57,18 @@ bool on_ui_thread() {
     return g_thread.load() == GetCurrentThreadId();
 }
 
+// NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks): the posted message owns the work
 void post_to_ui(std::function<void()> work) {
     HWND window = g_window.load();
-    if (!window)
+    if (!window) {
         return;
+    }
     auto* owned = new std::function<void()>(std::move(work));
-    if (!PostMessageW(window, k_run, 0, reinterpret_cast<LPARAM>(owned)))
+    // The message owns the work from here; it is freed where it runs (or here, if it cannot be posted).
+    if (!PostMessageW(window, k_run, 0, reinterpret_cast<LPARAM>(owned))) {
         delete owned;
+    }
 }
+// NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
 } // namespace standin

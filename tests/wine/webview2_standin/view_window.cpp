@@ -27,8 +27,9 @@ std::unique_ptr<ViewWindow> ViewWindow::create(HWND parent) {
     const DWORD style = parent == HWND_MESSAGE ? 0 : WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP;
     view->m_hwnd =
         CreateWindowExW(0, k_class, L"", style, 0, 0, 0, 0, parent, nullptr, dll_instance(), nullptr);
-    if (!view->m_hwnd)
+    if (!view->m_hwnd) {
         return nullptr;
+    }
     SetWindowLongPtrW(view->m_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view.get()));
     return view;
 }
@@ -51,40 +52,46 @@ void ViewWindow::set_bounds(const RECT& bounds) {
 }
 
 void ViewWindow::set_visible(bool visible) {
-    if (m_hwnd)
+    if (m_hwnd) {
         ShowWindow(m_hwnd, visible ? SW_SHOWNA : SW_HIDE);
+    }
 }
 
 void ViewWindow::set_colour(COLORREF colour, bool opaque) {
     m_colour = colour;
     m_opaque = opaque;
-    if (m_hwnd)
+    if (m_hwnd) {
         InvalidateRect(m_hwnd, nullptr, TRUE);
+    }
 }
 
 void ViewWindow::set_parent(HWND parent) {
-    if (m_hwnd)
+    if (m_hwnd) {
         SetParent(m_hwnd, parent);
+    }
 }
 
 LRESULT CALLBACK ViewWindow::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the object stored with the window in create()
     auto* self = reinterpret_cast<ViewWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (!self)
+    if (!self) {
         return DefWindowProcW(window, message, wparam, lparam);
+    }
     switch (message) {
     case WM_ERASEBKGND:
         if (self->m_opaque) {
             RECT area;
             GetClientRect(window, &area);
             HBRUSH brush = CreateSolidBrush(self->m_colour);
-            FillRect(reinterpret_cast<HDC>(wparam), &area, brush);
+            FillRect(reinterpret_cast<HDC>(wparam), &area, brush); // NOLINT(performance-no-int-to-ptr)
             DeleteObject(brush);
         }
         return 1;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
-        if (self->on_focus)
+        if (self->on_focus) {
             self->on_focus(message == WM_SETFOCUS);
+        }
         return 0;
     case WM_MOUSEACTIVATE:
         // A click into the page focuses it, as in the runtime.
@@ -94,8 +101,9 @@ LRESULT CALLBACK ViewWindow::window_proc(HWND window, UINT message, WPARAM wpara
     case WM_KEYUP:
     case WM_SYSKEYDOWN:
     case WM_SYSKEYUP:
-        if (self->on_key && self->on_key(message, wparam, lparam))
+        if (self->on_key && self->on_key(message, wparam, lparam)) {
             return 0;
+        }
         break;
     case WM_DESTROY: {
         // Destroyed from outside (with the parent): the owner learns it before DestroyWindow returns.
@@ -103,8 +111,9 @@ LRESULT CALLBACK ViewWindow::window_proc(HWND window, UINT message, WPARAM wpara
         self->m_hwnd = nullptr;
         auto destroyed = std::move(self->on_destroyed);
         self->on_destroyed = nullptr;
-        if (destroyed)
+        if (destroyed) {
             destroyed();
+        }
         return 0;
     }
     default:

@@ -15,34 +15,39 @@ bool same_name(const std::wstring& a, const wchar_t* b) {
 HeaderList named(const HeaderList& headers, const wchar_t* name) {
     HeaderList out;
     for (const auto& header : headers) {
-        if (same_name(header.first, name))
+        if (same_name(header.first, name)) {
             out.push_back(header);
+        }
     }
     return out;
 }
 
 HRESULT first_named(const HeaderList& headers, const wchar_t* name, LPWSTR* value) {
-    if (!value)
+    if (!value) {
         return E_POINTER;
+    }
     *value = nullptr;
     for (const auto& header : headers) {
-        if (same_name(header.first, name))
+        if (same_name(header.first, name)) {
             return co_string(header.second, value);
+        }
     }
     return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 }
 
 HRESULT contains(const HeaderList& headers, const wchar_t* name, BOOL* out) {
-    if (!out)
+    if (!out) {
         return E_POINTER;
+    }
     *out =
         std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return same_name(h.first, name); });
     return S_OK;
 }
 
 HRESULT iterate(HeaderList headers, ICoreWebView2HttpHeadersCollectionIterator** iterator) {
-    if (!iterator)
+    if (!iterator) {
         return E_POINTER;
+    }
     return guarded([&] {
         *iterator = make<HeaderIterator>(std::move(headers)).detach();
         return S_OK;
@@ -50,16 +55,18 @@ HRESULT iterate(HeaderList headers, ICoreWebView2HttpHeadersCollectionIterator**
 }
 
 Ref<IStream> stream_of(const std::string& bytes) {
-    if (bytes.empty())
+    if (bytes.empty()) {
         return {};
+    }
     return Ref<IStream>::adopt(
         SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
 }
 
 std::wstring trimmed(const std::wstring& text) {
     const auto first = text.find_first_not_of(L" \t");
-    if (first == std::wstring::npos)
+    if (first == std::wstring::npos) {
         return {};
+    }
     const auto last = text.find_last_not_of(L" \t");
     return text.substr(first, last - first + 1);
 }
@@ -71,11 +78,13 @@ HeaderList parse_header_lines(const std::wstring& text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         auto end = text.find(L'\n', start);
-        if (end == std::wstring::npos)
+        if (end == std::wstring::npos) {
             end = text.size();
+        }
         std::wstring line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == L'\r')
+        if (!line.empty() && line.back() == L'\r') {
             line.pop_back();
+        }
         const auto colon = line.find(L':');
         if (colon != std::wstring::npos && colon > 0) {
             out.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
@@ -87,15 +96,17 @@ HeaderList parse_header_lines(const std::wstring& text) {
 
 std::string read_stream(IStream* stream) {
     std::string out;
-    if (!stream)
+    if (!stream) {
         return out;
+    }
     std::array<char, 8192> chunk{};
     for (;;) {
         ULONG got = 0;
         const HRESULT hr = stream->Read(chunk.data(), static_cast<ULONG>(chunk.size()), &got);
         out.append(chunk.data(), got);
-        if (FAILED(hr) || got == 0)
+        if (FAILED(hr) || got == 0) {
             break;
+        }
     }
     return out;
 }
@@ -103,30 +114,36 @@ std::string read_stream(IStream* stream) {
 // -- the iterator -------------------------------------------------------------------------------------
 
 HRESULT HeaderIterator::GetCurrentHeader(LPWSTR* name, LPWSTR* value) noexcept {
-    if (!name || !value)
+    if (!name || !value) {
         return E_POINTER;
+    }
     *name = nullptr;
     *value = nullptr;
-    if (m_at >= m_headers.size())
+    if (m_at >= m_headers.size()) {
         return HRESULT_FROM_WIN32(ERROR_INVALID_INDEX);
+    }
     const HRESULT hr = co_string(m_headers[m_at].first, name);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     return co_string(m_headers[m_at].second, value);
 }
 
 HRESULT HeaderIterator::get_HasCurrentHeader(BOOL* has) noexcept {
-    if (!has)
+    if (!has) {
         return E_POINTER;
+    }
     *has = m_at < m_headers.size();
     return S_OK;
 }
 
 HRESULT HeaderIterator::MoveNext(BOOL* has_next) noexcept {
-    if (!has_next)
+    if (!has_next) {
         return E_POINTER;
-    if (m_at < m_headers.size())
+    }
+    if (m_at < m_headers.size()) {
         ++m_at;
+    }
     *has_next = m_at < m_headers.size();
     return S_OK;
 }
@@ -144,8 +161,9 @@ HRESULT RequestHeaders::Contains(LPCWSTR name, BOOL* out) noexcept {
     return contains(m_headers, name, out);
 }
 HRESULT RequestHeaders::SetHeader(LPCWSTR name, LPCWSTR value) noexcept {
-    if (!name || !value)
+    if (!name || !value) {
         return E_INVALIDARG;
+    }
     return guarded([&] {
         std::erase_if(m_headers, [&](const auto& h) { return same_name(h.first, name); });
         m_headers.emplace_back(name, value);
@@ -163,8 +181,9 @@ HRESULT RequestHeaders::GetIterator(ICoreWebView2HttpHeadersCollectionIterator**
 // -- response headers ---------------------------------------------------------------------------------
 
 HRESULT ResponseHeaders::AppendHeader(LPCWSTR name, LPCWSTR value) noexcept {
-    if (!name || !value)
+    if (!name || !value) {
         return E_INVALIDARG;
+    }
     return guarded([&] {
         m_headers.emplace_back(name, value);
         return S_OK;
@@ -191,24 +210,27 @@ Request::Request(std::wstring uri, std::wstring method, HeaderList headers, cons
       m_headers(make<RequestHeaders>(std::move(headers))) {}
 
 HRESULT Request::put_Uri(LPCWSTR uri) noexcept {
-    if (!uri)
+    if (!uri) {
         return E_INVALIDARG;
+    }
     return guarded([&] {
         m_uri = uri;
         return S_OK;
     });
 }
 HRESULT Request::put_Method(LPCWSTR method) noexcept {
-    if (!method)
+    if (!method) {
         return E_INVALIDARG;
+    }
     return guarded([&] {
         m_method = method;
         return S_OK;
     });
 }
 HRESULT Request::get_Content(IStream** content) noexcept {
-    if (!content)
+    if (!content) {
         return E_POINTER;
+    }
     *content = m_content.detach_copy();
     return S_OK;
 }
@@ -217,8 +239,9 @@ HRESULT Request::put_Content(IStream* content) noexcept {
     return S_OK;
 }
 HRESULT Request::get_Headers(ICoreWebView2HttpRequestHeaders** headers) noexcept {
-    if (!headers)
+    if (!headers) {
         return E_POINTER;
+    }
     *headers = m_headers.detach_copy();
     return S_OK;
 }
@@ -226,8 +249,9 @@ HRESULT Request::get_Headers(ICoreWebView2HttpRequestHeaders** headers) noexcept
 // -- response -----------------------------------------------------------------------------------------
 
 HRESULT Response::get_Content(IStream** content) noexcept {
-    if (!content)
+    if (!content) {
         return E_POINTER;
+    }
     *content = m_content.detach_copy();
     return S_OK;
 }
@@ -236,14 +260,16 @@ HRESULT Response::put_Content(IStream* content) noexcept {
     return S_OK;
 }
 HRESULT Response::get_Headers(ICoreWebView2HttpResponseHeaders** headers) noexcept {
-    if (!headers)
+    if (!headers) {
         return E_POINTER;
+    }
     *headers = m_headers.detach_copy();
     return S_OK;
 }
 HRESULT Response::get_StatusCode(int* status) noexcept {
-    if (!status)
+    if (!status) {
         return E_POINTER;
+    }
     *status = m_status;
     return S_OK;
 }
@@ -261,14 +287,16 @@ HRESULT Response::put_ReasonPhrase(LPCWSTR reason) noexcept {
 // -- the event's args ---------------------------------------------------------------------------------
 
 HRESULT ResourceRequestedArgs::get_Request(ICoreWebView2WebResourceRequest** request) noexcept {
-    if (!request)
+    if (!request) {
         return E_POINTER;
+    }
     *request = m_request.detach_copy();
     return S_OK;
 }
 HRESULT ResourceRequestedArgs::get_Response(ICoreWebView2WebResourceResponse** response) noexcept {
-    if (!response)
+    if (!response) {
         return E_POINTER;
+    }
     *response = m_response.detach_copy();
     return S_OK;
 }
@@ -277,15 +305,17 @@ HRESULT ResourceRequestedArgs::put_Response(ICoreWebView2WebResourceResponse* re
     return S_OK;
 }
 HRESULT ResourceRequestedArgs::get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) noexcept {
-    if (!context)
+    if (!context) {
         return E_POINTER;
+    }
     *context = m_context;
     return S_OK;
 }
 HRESULT ResourceRequestedArgs::get_RequestedSourceKind(
     COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* kind) noexcept {
-    if (!kind)
+    if (!kind) {
         return E_POINTER;
+    }
     *kind = m_source;
     return S_OK;
 }

@@ -77,16 +77,18 @@ constexpr Named k_failure_reasons[] = {
 
 template <std::size_t N> int value_named(const Named (&table)[N], const std::string& name, const char* what) {
     for (const auto& entry : table) {
-        if (name == entry.name)
+        if (name == entry.name) {
             return entry.value;
+        }
     }
     throw std::runtime_error(std::string("unknown ") + what + ": " + name);
 }
 
 template <std::size_t N> std::string name_of(const Named (&table)[N], int value) {
     for (const auto& entry : table) {
-        if (entry.value == value)
+        if (entry.value == value) {
             return entry.name;
+        }
     }
     return std::to_string(value);
 }
@@ -94,29 +96,34 @@ template <std::size_t N> std::string name_of(const Named (&table)[N], int value)
 // The title a page without a <title> gets: its address.
 std::wstring title_of(const std::string& body, const std::wstring& uri) {
     std::string lower = body;
-    for (char& c : lower)
+    for (char& c : lower) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
     const auto open = lower.find("<title>");
-    if (open == std::string::npos)
+    if (open == std::string::npos) {
         return uri;
+    }
     const auto close = lower.find("</title>", open);
-    if (close == std::string::npos)
+    if (close == std::string::npos) {
         return uri;
+    }
     return wide(body.substr(open + 7, close - open - 7));
 }
 
 Json headers_json(const std::vector<std::pair<std::wstring, std::wstring>>& headers) {
     Json out = Json::array();
-    for (const auto& [name, value] : headers)
+    for (const auto& [name, value] : headers) {
         out.push_back({utf8(name), utf8(value)});
+    }
     return out;
 }
 
 std::wstring downloads_folder() {
     PWSTR path = nullptr;
     std::wstring out;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &path)) && path)
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &path)) && path) {
         out = path;
+    }
     CoTaskMemFree(path);
     return out;
 }
@@ -127,13 +134,15 @@ bool write_file(const std::wstring& path, const std::string& content) {
         // The runtime makes the folder when it does not exist.
         const std::wstring folder = path.substr(0, slash);
         const int made = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-        if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS && made != ERROR_FILE_EXISTS)
+        if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS && made != ERROR_FILE_EXISTS) {
             return false;
+        }
     }
     HANDLE file =
         CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    if (file == INVALID_HANDLE_VALUE) {
         return false;
+    }
     DWORD written = 0;
     const BOOL ok = content.empty() ||
                     WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
@@ -149,13 +158,15 @@ WebView::WebView(Ref<ICoreWebView2Environment> environment)
 WebView::~WebView() = default;
 
 void WebView::report(const std::string& kind, Json fields) const {
-    if (Channel* channel = Channel::get())
+    if (Channel* channel = Channel::get()) {
         channel->report(kind, std::move(fields));
+    }
 }
 
 void WebView::close(const std::string& why) {
-    if (m_closed)
+    if (m_closed) {
         return;
+    }
     m_closed = true;
     destroy_frames();
     m_pending.reset();
@@ -186,8 +197,9 @@ Json WebView::state() const {
                            {"top_and_same_origin_only", filter.top_and_same_origin_only}});
     }
     Json frames = Json::array();
-    for (const auto& frame : m_frames)
+    for (const auto& frame : m_frames) {
         frames.push_back({{"frame", frame->id()}, {"source", utf8(frame->source())}});
+    }
     return {{"closed", m_closed},
             {"document", m_document.id},
             {"uri", utf8(m_document.uri)},
@@ -228,8 +240,9 @@ HRESULT WebView::start_program_navigation(std::wstring uri, bool reload, std::op
 
 void WebView::run_navigation(Navigation navigation) {
     if (m_closed) {
-        if (navigation.settled)
+        if (navigation.settled) {
             navigation.settled({{"navigation_id", navigation.id}, {"outcome", "closed"}});
+        }
         return;
     }
     const Ref<WebView> keep(this);
@@ -245,8 +258,9 @@ void WebView::run_navigation(Navigation navigation) {
                                    {"user_initiated", navigation.user_initiated}});
     m_navigation_starting.raise(static_cast<ICoreWebView2*>(this),
                                 static_cast<ICoreWebView2NavigationStartingEventArgs*>(args.get()));
-    if (m_closed)
+    if (m_closed) {
         return;
+    }
     if (args->cancelled()) {
         finish_without_document(navigation, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, "cancelled");
         return;
@@ -258,15 +272,15 @@ void WebView::run_navigation(Navigation navigation) {
         Navigation earlier = std::move(*m_pending);
         m_pending.reset();
         finish_without_document(earlier, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, "superseded");
-        if (m_closed)
+        if (m_closed) {
             return;
+        }
     }
     if (navigation.html) {
         Answer answer;
         answer.status = 200;
         answer.body = utf8(*navigation.html);
-        commit(std::move(navigation), false, answer.status, answer.body,
-               COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+        commit(navigation, false, answer.status, answer.body, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
         return;
     }
     const HeaderList request_headers = headers->list();
@@ -274,23 +288,23 @@ void WebView::run_navigation(Navigation navigation) {
     ask_program(uri, L"GET", request_headers, "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
                 RequestSource{COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, false, true},
                 [this, keep, navigation = std::move(navigation)](const Answer& answer) mutable {
-                    if (m_closed)
+                    if (m_closed) {
                         return;
+                    }
                     if (answer.intercepted) {
                         report("response", {{"navigation_id", navigation.id},
                                             {"uri", utf8(navigation.uri)},
                                             {"status", answer.status},
                                             {"reason", utf8(answer.reason)},
                                             {"headers", headers_json(answer.headers)}});
-                        commit(std::move(navigation), false, answer.status, answer.body,
+                        commit(navigation, false, answer.status, answer.body,
                                COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
                         return;
                     }
                     // The program did not answer: the request goes to the network, which the test plays.
                     if (navigation.network_status) {
                         const int status = *navigation.network_status;
-                        commit(std::move(navigation), false, status, "",
-                               COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+                        commit(navigation, false, status, "", COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
                         return;
                     }
                     Done settled = std::move(navigation.settled);
@@ -300,12 +314,13 @@ void WebView::run_navigation(Navigation navigation) {
                                                   {"uri", utf8(navigation.uri)},
                                                   {"reached_handler", answer.reached_handler}});
                     m_pending = std::move(navigation);
-                    if (settled)
+                    if (settled) {
                         settled({{"navigation_id", id}, {"outcome", "pending"}});
+                    }
                 });
 }
 
-void WebView::commit(Navigation navigation, bool error_page, int status, const std::string& body,
+void WebView::commit(const Navigation& navigation, bool error_page, int status, const std::string& body,
                      COREWEBVIEW2_WEB_ERROR_STATUS error) {
     const Ref<WebView> keep(this);
     destroy_frames();
@@ -318,34 +333,41 @@ void WebView::commit(Navigation navigation, bool error_page, int status, const s
     if (m_document.uri != earlier.uri) {
         m_source_changed.raise(
             sender, static_cast<ICoreWebView2SourceChangedEventArgs*>(make<SourceChangedArgs>(true).get()));
-        if (m_closed)
+        if (m_closed) {
             return;
+        }
     }
     m_content_loading.raise(sender, static_cast<ICoreWebView2ContentLoadingEventArgs*>(
                                         make<ContentLoadingArgs>(error_page, id).get()));
-    if (m_closed)
+    if (m_closed) {
         return;
-    if (!navigation.reload)
+    }
+    if (!navigation.reload) {
         ++m_history_length;
+    }
     m_history_changed.raise(sender, static_cast<IUnknown*>(nullptr));
-    if (m_closed)
+    if (m_closed) {
         return;
+    }
     m_dom_content_loaded.raise(
         sender, static_cast<ICoreWebView2DOMContentLoadedEventArgs*>(make<DomContentLoadedArgs>(id).get()));
-    if (m_closed)
+    if (m_closed) {
         return;
+    }
     if (m_document.title != earlier.title) {
         m_title_changed.raise(sender, static_cast<IUnknown*>(nullptr));
-        if (m_closed)
+        if (m_closed) {
             return;
+        }
     }
     // A 4xx or 5xx answer still shows its page, but the navigation does not count as a success.
     const bool success = !error_page && status < 400;
     m_navigation_completed.raise(sender,
                                  static_cast<ICoreWebView2NavigationCompletedEventArgs*>(
                                      make<NavigationCompletedArgs>(success, error, id, status).get()));
-    if (m_closed)
+    if (m_closed) {
         return;
+    }
     Json fields = {{"document", m_document.id},
                    {"navigation_id", id},
                    {"uri", utf8(m_document.uri)},
@@ -355,8 +377,9 @@ void WebView::commit(Navigation navigation, bool error_page, int status, const s
                    {"error_page", error_page},
                    {"scripts", m_scripts.size()},
                    {"body", body}};
-    if (error_page)
+    if (error_page) {
         fields["error"] = name_of(k_errors, error);
+    }
     report("document", fields);
     if (navigation.settled) {
         navigation.settled({{"navigation_id", id}, {"outcome", "committed"}, {"document", m_document.id}});
@@ -373,8 +396,9 @@ void WebView::finish_without_document(const Navigation& navigation, COREWEBVIEW2
                                    {"uri", utf8(navigation.uri)},
                                    {"outcome", outcome},
                                    {"error", name_of(k_errors, error)}});
-    if (navigation.settled)
+    if (navigation.settled) {
         navigation.settled({{"navigation_id", navigation.id}, {"outcome", outcome}});
+    }
 }
 
 void WebView::navigate_as_page(const Json& command, Done done) {
@@ -382,27 +406,29 @@ void WebView::navigate_as_page(const Json& command, Done done) {
     navigation.id = m_next_navigation++;
     navigation.uri = wide(command.at("uri").get<std::string>());
     navigation.user_initiated = command.value("user_initiated", true);
-    if (command.contains("network"))
+    if (command.contains("network")) {
         navigation.network_status = command["network"].value("status", 200);
+    }
     navigation.settled = std::move(done);
     run_navigation(std::move(navigation));
 }
 
 void WebView::complete_navigation(const Json& command, Done done) {
     const UINT64 id = command.at("navigation_id").get<UINT64>();
-    if (!m_pending || m_pending->id != id)
+    if (!m_pending || m_pending->id != id) {
         throw std::runtime_error("no navigation " + std::to_string(id) + " is waiting");
+    }
     Navigation navigation = std::move(*m_pending);
     m_pending.reset();
     navigation.settled = std::move(done);
-    commit(std::move(navigation), false, command.value("status", 200), "",
-           COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+    commit(navigation, false, command.value("status", 200), "", COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
 }
 
 void WebView::fail_navigation(const Json& command, Done done) {
     const UINT64 id = command.at("navigation_id").get<UINT64>();
-    if (!m_pending || m_pending->id != id)
+    if (!m_pending || m_pending->id != id) {
         throw std::runtime_error("no navigation " + std::to_string(id) + " is waiting");
+    }
     const auto error = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(
         value_named(k_errors, command.value("error", "connection_aborted"), "error"));
     Navigation navigation = std::move(*m_pending);
@@ -410,7 +436,7 @@ void WebView::fail_navigation(const Json& command, Done done) {
     navigation.settled = std::move(done);
     // With the built-in error page on, the failed address shows the runtime's error page.
     if (m_settings->flag("IsBuiltInErrorPageEnabled")) {
-        commit(std::move(navigation), true, 0, "", error);
+        commit(navigation, true, 0, "", error);
     } else {
         finish_without_document(navigation, error, "failed");
     }
@@ -423,8 +449,9 @@ void WebView::ask_program(const std::wstring& uri, const std::wstring& method,
                           COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, const RequestSource& source,
                           Answered answered) {
     bool matched = false;
-    for (const auto& filter : m_filters)
+    for (const auto& filter : m_filters) {
         matched = matched || filter_matches(filter, uri, context, source);
+    }
     if (!matched || m_resource_requested.empty()) {
         answered(Answer{});
         return;
@@ -438,8 +465,9 @@ void WebView::ask_program(const std::wstring& uri, const std::wstring& method,
             answer.intercepted = true;
             response->get_StatusCode(&answer.status);
             LPWSTR reason = nullptr;
-            if (SUCCEEDED(response->get_ReasonPhrase(&reason)) && reason)
+            if (SUCCEEDED(response->get_ReasonPhrase(&reason)) && reason) {
                 answer.reason = reason;
+            }
             CoTaskMemFree(reason);
             ICoreWebView2HttpResponseHeaders* response_headers = nullptr;
             if (SUCCEEDED(response->get_Headers(&response_headers)) && response_headers) {
@@ -455,8 +483,9 @@ void WebView::ask_program(const std::wstring& uri, const std::wstring& method,
                         CoTaskMemFree(name);
                         CoTaskMemFree(value);
                         BOOL next = FALSE;
-                        if (FAILED(iterator->MoveNext(&next)))
+                        if (FAILED(iterator->MoveNext(&next))) {
                             break;
+                        }
                     }
                     iterator->Release();
                 }
@@ -474,7 +503,8 @@ void WebView::ask_program(const std::wstring& uri, const std::wstring& method,
     const auto kind = static_cast<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS>(source.kind);
     *holder = make<ResourceRequestedArgs>(make<Request>(uri, method, std::move(headers), body), context, kind,
                                           settlement);
-    const Ref<ResourceRequestedArgs> args = *holder;
+    // Held here too: the handlers may settle the event, which lets go of the holder's reference.
+    const Ref<ResourceRequestedArgs> args = *holder; // NOLINT(performance-unnecessary-copy-initialization)
     const Ref<WebView> keep(this);
     // Documented: the request waits until the handlers return, or until every deferral completes.
     m_resource_requested.raise(static_cast<ICoreWebView2*>(this),
@@ -493,8 +523,9 @@ void WebView::request_as_page(const Json& command, Done done) {
         value_named(k_source_kinds, command.value("source_kind", "document"), "source kind"));
     if (command.contains("frame")) {
         const Frame* frame = find_frame(command["frame"].get<UINT32>());
-        if (!frame)
+        if (!frame) {
             throw std::runtime_error("no such frame");
+        }
         source.from_frame = true;
         source.same_origin = origin_of(frame->source()) == origin_of(m_document.uri);
     }
@@ -518,17 +549,20 @@ void WebView::request_as_page(const Json& command, Done done) {
 // -- web messages -----------------------------------------------------------------------------------
 
 HRESULT WebView::post_message(const char* kind, LPCWSTR message) {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
-    if (!message)
+    }
+    if (!message) {
         return E_INVALIDARG;
+    }
     return guarded([&] {
         Json fields = {{"kind", kind}};
         const std::string text = utf8(message);
         if (std::string(kind) == "json") {
             Json parsed = Json::parse(text, nullptr, false);
-            if (parsed.is_discarded())
+            if (parsed.is_discarded()) {
                 return E_INVALIDARG;
+            }
             fields["message"] = parsed;
         } else {
             fields["message"] = text;
@@ -572,14 +606,17 @@ Json WebView::deliver_web_message(const Json& command) {
     Frame* frame = nullptr;
     if (command.contains("frame")) {
         frame = find_frame(command["frame"].get<UINT32>());
-        if (!frame)
+        if (!frame) {
             throw std::runtime_error("no such frame");
+        }
     }
     const int document = command.value("document", m_document.id);
-    if (!frame && document != m_document.id)
+    if (!frame && document != m_document.id) {
         return {{"delivered", false}, {"reason", "that document is gone"}};
-    if (!m_settings->flag("IsWebMessageEnabled"))
+    }
+    if (!m_settings->flag("IsWebMessageEnabled")) {
         return {{"delivered", false}, {"reason", "web messages are disabled"}};
+    }
     std::unique_ptr<std::wstring> string;
     std::wstring json;
     if (command.contains("string")) {
@@ -588,8 +625,9 @@ Json WebView::deliver_web_message(const Json& command) {
         json = wide(Json(text).dump());
     } else {
         const Json parsed = Json::parse(command.at("json").get<std::string>(), nullptr, false);
-        if (parsed.is_discarded())
+        if (parsed.is_discarded()) {
             throw std::runtime_error("the message is not JSON");
+        }
         json = wide(parsed.dump());
     }
     const std::wstring source = command.contains("source") ? wide(command["source"].get<std::string>())
@@ -612,8 +650,9 @@ Json WebView::deliver_web_message(const Json& command) {
 
 Frame* WebView::find_frame(UINT32 id) const {
     for (const auto& frame : m_frames) {
-        if (frame->id() == id)
+        if (frame->id() == id) {
             return frame.get();
+        }
     }
     return nullptr;
 }
@@ -621,8 +660,9 @@ Frame* WebView::find_frame(UINT32 id) const {
 void WebView::destroy_frames() {
     auto frames = std::move(m_frames);
     m_frames.clear();
-    for (const auto& frame : frames)
+    for (const auto& frame : frames) {
         frame->destroy();
+    }
 }
 
 Ref<ICoreWebView2FrameInfo> WebView::main_frame_info() const {
@@ -648,8 +688,9 @@ void WebView::request_new_window(const Json& command, Done done) {
     Ref<ICoreWebView2FrameInfo> origin = main_frame_info();
     if (command.contains("frame")) {
         const Frame* frame = find_frame(command["frame"].get<UINT32>());
-        if (!frame)
+        if (!frame) {
             throw std::runtime_error("no such frame");
+        }
         origin =
             Ref<ICoreWebView2FrameInfo>(make<FrameInfo>(frame->name(), frame->source(), frame->id(),
                                                         COREWEBVIEW2_FRAME_KIND_IFRAME, main_frame_info())
@@ -674,7 +715,8 @@ void WebView::request_new_window(const Json& command, Done done) {
         });
     *holder = make<NewWindowArgs>(uri, command.value("user_initiated", true), wide(command.value("name", "")),
                                   origin, settlement);
-    const Ref<NewWindowArgs> args = *holder;
+    // Held here too: the handlers may settle the event, which lets go of the holder's reference.
+    const Ref<NewWindowArgs> args = *holder; // NOLINT(performance-unnecessary-copy-initialization)
     const Ref<WebView> keep(this);
     m_new_window.raise(static_cast<ICoreWebView2*>(this),
                        static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args.get()));
@@ -687,8 +729,9 @@ void WebView::start_download(const Json& command, Done done) {
     if (name.empty()) {
         const std::wstring path = uri.substr(0, uri.find_first_of(L"?#"));
         name = path.substr(path.find_last_of(L'/') + 1);
-        if (name.empty())
+        if (name.empty()) {
             name = L"download";
+        }
     }
     const std::string content = base64_decode(command.value("content", ""));
     const auto operation =
@@ -718,7 +761,8 @@ void WebView::start_download(const Json& command, Done done) {
             done(result);
         });
     *holder = make<DownloadStartingArgs>(operation, settlement);
-    const Ref<DownloadStartingArgs> args = *holder;
+    // Held here too: the handlers may settle the event, which lets go of the holder's reference.
+    const Ref<DownloadStartingArgs> args = *holder; // NOLINT(performance-unnecessary-copy-initialization)
     const Ref<WebView> keep(this);
     m_download_starting.raise(static_cast<ICoreWebView2*>(this),
                               static_cast<ICoreWebView2DownloadStartingEventArgs*>(args.get()));
@@ -749,8 +793,9 @@ Json WebView::fail_process(const Json& command) {
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
         // Documented: the webview moves to the Closed state; the program has to make a new one.
         close("the browser process failed");
-        if (on_browser_gone)
+        if (on_browser_gone) {
             on_browser_gone();
+        }
     } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED && !m_closed) {
         // Documented: a new renderer shows an error page; the page that was there is gone.
         destroy_frames();
@@ -766,56 +811,67 @@ Json WebView::fail_process(const Json& command) {
 // -- ICoreWebView2 ------------------------------------------------------------------------------------
 
 HRESULT WebView::get_Settings(ICoreWebView2Settings** settings) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
-    if (!settings)
+    }
+    if (!settings) {
         return E_POINTER;
+    }
     *settings = Ref<ICoreWebView2Settings>(m_settings.get()).detach();
     return S_OK;
 }
 
 HRESULT WebView::get_Source(LPWSTR* uri) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
+    }
     return co_string(m_document.uri, uri);
 }
 
 HRESULT WebView::Navigate(LPCWSTR uri) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
-    if (!uri)
+    }
+    if (!uri) {
         return E_INVALIDARG;
+    }
     const std::wstring address = uri;
     // An address without a scheme is refused, as the runtime does.
     const auto colon = address.find(L':');
-    if (colon == std::wstring::npos || colon == 0)
+    if (colon == std::wstring::npos || colon == 0) {
         return E_INVALIDARG;
+    }
     report("navigate", {{"uri", utf8(address)}});
     return start_program_navigation(address, false, std::nullopt);
 }
 
 HRESULT WebView::NavigateToString(LPCWSTR html) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
-    if (!html)
+    }
+    if (!html) {
         return E_INVALIDARG;
+    }
     // Documented limit: 2 MB of content.
-    if (wcslen(html) * sizeof(wchar_t) > 2U * 1024U * 1024U)
+    if (wcslen(html) * sizeof(wchar_t) > std::size_t{2} * 1024 * 1024) {
         return E_INVALIDARG;
+    }
     report("navigate_to_string", {{"html", utf8(html)}});
     return start_program_navigation(L"about:blank", false, std::wstring(html));
 }
 
 HRESULT WebView::Reload() noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
+    }
     report("reload", {{"uri", utf8(m_document.uri)}});
     return start_program_navigation(m_document.uri, true, std::nullopt);
 }
 
 HRESULT WebView::Stop() noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
+    }
     return guarded([&] {
         if (m_pending) {
             Navigation stopped = std::move(*m_pending);
@@ -827,53 +883,64 @@ HRESULT WebView::Stop() noexcept {
 }
 
 HRESULT WebView::get_BrowserProcessId(UINT32* id) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
-    if (!id)
+    }
+    if (!id) {
         return E_POINTER;
+    }
     *id = GetCurrentProcessId();
     return S_OK;
 }
 
 HRESULT WebView::get_CanGoBack(BOOL* can) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
-    if (!can)
+    }
+    if (!can) {
         return E_POINTER;
+    }
     *can = m_history_length > 1;
     return S_OK;
 }
 
 HRESULT WebView::get_CanGoForward(BOOL* can) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
-    if (!can)
+    }
+    if (!can) {
         return E_POINTER;
+    }
     *can = FALSE;
     return S_OK;
 }
 
 HRESULT WebView::get_DocumentTitle(LPWSTR* title) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
+    }
     return co_string(m_document.title, title);
 }
 
 HRESULT WebView::get_ContainsFullScreenElement(BOOL* contains) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
-    if (!contains)
+    }
+    if (!contains) {
         return E_POINTER;
+    }
     *contains = FALSE;
     return S_OK;
 }
 
 HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
     LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
-    if (!script)
+    }
+    if (!script) {
         return E_INVALIDARG;
+    }
     return guarded([&] {
         const std::wstring id = std::to_wstring(m_next_script++);
         m_scripts.emplace_back(id, script);
@@ -881,18 +948,21 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
         // Documented: the script is ready for documents created after the handler runs, with its id.
         post_to_ui(
             [handler = Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(handler), id] {
-                if (handler)
+                if (handler) {
                     handler->Invoke(S_OK, id.c_str());
+                }
             });
         return S_OK;
     });
 }
 
 HRESULT WebView::RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
-    if (!id)
+    }
+    if (!id) {
         return E_INVALIDARG;
+    }
     return guarded([&] {
         std::erase_if(m_scripts, [&](const auto& entry) { return entry.first == id; });
         report("script_removed", {{"id", utf8(id)}});
@@ -901,16 +971,19 @@ HRESULT WebView::RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) noexcept {
 }
 
 HRESULT WebView::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
-    if (!script)
+    }
+    if (!script) {
         return E_INVALIDARG;
+    }
     return guarded([&] {
         report("execute_script", {{"script", utf8(script)}, {"document", m_document.id}});
         // There is no script engine here: every script completes with the JSON of undefined, null.
         post_to_ui([handler = Ref<ICoreWebView2ExecuteScriptCompletedHandler>(handler)] {
-            if (handler)
+            if (handler) {
                 handler->Invoke(S_OK, L"null");
+            }
         });
         return S_OK;
     });
@@ -918,8 +991,9 @@ HRESULT WebView::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptComplet
 
 HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri,
                                                COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
+    }
     return guarded([&] {
         // Documented: a null address is the empty text, which matches no address.
         Filter filter{uri ? uri : L"", context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT,
@@ -935,14 +1009,16 @@ HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri,
 
 HRESULT WebView::RemoveWebResourceRequestedFilter(LPCWSTR uri,
                                                   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
+    }
     return guarded([&] {
         const Filter filter{uri ? uri : L"", context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT,
                             true};
         // Documented: E_INVALIDARG for a filter that was never added.
-        if (!remove_filter(m_filters, filter))
+        if (!remove_filter(m_filters, filter)) {
             return E_INVALIDARG;
+        }
         report("filter_removed", {{"uri", utf8(filter.uri)}, {"context", name_of(k_contexts, context)}});
         return S_OK;
     });
@@ -951,8 +1027,9 @@ HRESULT WebView::RemoveWebResourceRequestedFilter(LPCWSTR uri,
 HRESULT WebView::AddWebResourceRequestedFilterWithRequestSourceKinds(
     LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
     COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
+    }
     return guarded([&] {
         Filter filter{uri ? uri : L"", context, static_cast<std::uint32_t>(kinds), false};
         m_filters.push_back(filter);
@@ -967,35 +1044,41 @@ HRESULT WebView::AddWebResourceRequestedFilterWithRequestSourceKinds(
 HRESULT WebView::RemoveWebResourceRequestedFilterWithRequestSourceKinds(
     LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
     COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
+    }
     return guarded([&] {
         const Filter filter{uri ? uri : L"", context, static_cast<std::uint32_t>(kinds), false};
-        if (!remove_filter(m_filters, filter))
+        if (!remove_filter(m_filters, filter)) {
             return E_INVALIDARG;
+        }
         report("filter_removed", {{"uri", utf8(filter.uri)}, {"context", name_of(k_contexts, context)}});
         return S_OK;
     });
 }
 
 HRESULT WebView::OpenDevToolsWindow() noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
+    }
     report("devtools_opened", {{"enabled", m_settings->flag("AreDevToolsEnabled")}});
     return S_OK;
 }
 
 HRESULT WebView::get_Environment(ICoreWebView2Environment** environment) noexcept {
-    if (m_closed)
+    if (m_closed) {
         return invalid_state();
-    if (!environment)
+    }
+    if (!environment) {
         return E_POINTER;
+    }
     *environment = m_environment.detach_copy();
     return S_OK;
 }
 
 // -- event registrations ------------------------------------------------------------------------------
 
+// NOLINTBEGIN(bugprone-macro-parentheses): the arguments are a name, a type and a member
 #define STANDIN_EVENT(Name, Handler, list)                                                                   \
     HRESULT WebView::add_##Name(Handler* h, EventRegistrationToken* t) noexcept {                            \
         return m_closed ? invalid_state() : list.add(h, t);                                                  \
@@ -1021,5 +1104,6 @@ STANDIN_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler, m_frame_creat
 STANDIN_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler, m_download_starting)
 
 #undef STANDIN_EVENT
+// NOLINTEND(bugprone-macro-parentheses)
 
 } // namespace standin

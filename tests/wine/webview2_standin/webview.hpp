@@ -164,7 +164,7 @@ private:
     void report(const std::string& kind, Json fields = Json::object()) const;
     HRESULT start_program_navigation(std::wstring uri, bool reload, std::optional<std::wstring> html);
     void run_navigation(Navigation navigation);
-    void commit(Navigation navigation, bool error_page, int status, const std::string& body,
+    void commit(const Navigation& navigation, bool error_page, int status, const std::string& body,
                 COREWEBVIEW2_WEB_ERROR_STATUS error);
     void finish_without_document(const Navigation& navigation, COREWEBVIEW2_WEB_ERROR_STATUS error,
                                  const char* outcome);
