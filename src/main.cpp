@@ -6,13 +6,17 @@
 #include "commands/selfupdate/updater.hpp"
 #include "common/hub_state.hpp"
 #include "config/app_config.hpp"
+#include "hub/build_settings.hpp"
 #include "loader/loader.hpp"
+#include "log/log.hpp"
 #include "platform/fatal_error.hpp"
+#include "platform/os.hpp"
 #include "shell/startup_watchdog.hpp"
 #include "shell/window_shell.hpp"
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <pthread.h>
 #include <thread>
@@ -27,8 +31,18 @@ constexpr std::size_t k_config_stack_size = 8u << 20;
 // so a script or a support person can tell a broken configuration from any other failure.
 constexpr int k_exit_config_failed = 101;
 
-// A program started from a menu has no console to write to: the message also goes to the user.
-[[noreturn]] void fatal(const std::string& message) {
+// The log, made before anything can fail: its folder comes from the build's application identifier,
+// the same the configuration carries.
+std::shared_ptr<hub::Log> open_log() {
+    auto folder = hub::log_folder(hub::build::app_identifier);
+    return folder ? std::make_shared<hub::Log>(*folder) : std::make_shared<hub::Log>();
+}
+
+// A program started from a menu has no console to write to: the message also goes to the user, and
+// to the log first, since the user's dialog may be the last thing this process does.
+[[noreturn]] void fatal(hub::Log& log, const std::string& message) {
+    log.write(hub::LogLevel::Fatal, "startup", message);
+    (void)log.flush();
     hub::platform::report_fatal_error(message);
     std::exit(1);
 }
@@ -55,12 +69,13 @@ template <class F> bool run_on_thread_with_stack(std::size_t stack_size, F f) {
 }
 
 // One shot, on its own detached thread: see shell/startup_watchdog.hpp.
-void watchdog(const std::shared_ptr<hub::WindowProxy>& window, const hub::HubState& state,
+void watchdog(const std::shared_ptr<hub::WindowProxy>& window, const hub::HubState& state, hub::Log& log,
               const std::string& hub_page) {
     std::this_thread::sleep_for(hub::k_startup_watchdog_delay);
     auto address = window->address();
     if (hub::watchdog_goes_to_hub_page(address ? std::optional<std::string_view>(*address) : std::nullopt,
                                        state.launcher_page_served())) {
+        log.warn("startup", "watchdog: the launcher page was not served within 2 s; going to the hub page");
         (void)window->navigate(hub_page);
     }
 }
@@ -74,14 +89,22 @@ void startup_step(hub::WindowShell& shell) {
     }
     std::string hub_page = hub::config::hub_page_address(shell.config());
     shell.state().set_hub_page_address(hub_page);
+    shell.log().info("startup", "hub page " + hub_page + "; showing the launcher page first");
     (void)shell.navigate_main_window(hub::launcher_page_address(shell));
-    std::thread(watchdog, shell.main_window_proxy(), std::ref(shell.state()), hub_page).detach();
+    std::thread(watchdog, shell.main_window_proxy(), std::ref(shell.state()), std::ref(shell.log()), hub_page)
+        .detach();
 }
 
 } // namespace
 
 int main() {
+    // Shared with the shell; it lives until the process ends (the watchdog may still hold it).
+    static const std::shared_ptr<hub::Log> log = open_log();
+    log->info("startup", "Corvane " + std::string(hub::build::version) + " starting, build " +
+                             std::string(hub::build::version) + "|" + std::string(hub::build::build_time) +
+                             ", " + hub::platform::os_description() + " " + std::string(hub::update_arch()));
     hub::ShellBuilder builder;
+    builder.log(log);
     builder.shell_facility()
         .update_facility()
         .scheme(std::string(hub::config::k_loader_scheme),
@@ -96,18 +119,20 @@ int main() {
     std::optional<hub::Result<hub::config::AppConfig>> config;
     if (!run_on_thread_with_stack(k_config_stack_size,
                                   [&config] { config = hub::config::build_app_config(); })) {
-        fatal("unable to create thread with 8MiB stack");
+        fatal(*log, "unable to create thread with 8MiB stack");
     }
     if (!config || !*config) {
-        std::fprintf(stderr, "building the configuration context failed: %s\n",
-                     config ? config->error().c_str() : "no result");
+        const std::string reason = config ? config->error() : "no result";
+        std::fprintf(stderr, "building the configuration context failed: %s\n", reason.c_str());
+        log->write(hub::LogLevel::Fatal, "startup", "building the configuration context failed: " + reason);
+        (void)log->flush();
         return k_exit_config_failed;
     }
     // The folders of earlier updates, whose installers have finished with them. Done before the window
     // exists (so nothing waits on it), and before any page could start an update of its own.
     hub::remove_old_update_folders();
     if (auto ran = builder.run(std::move(**config)); !ran) {
-        fatal("error while running Corvane: " + ran.error());
+        fatal(*log, "error while running Corvane: " + ran.error());
     }
     return 0;
 }

@@ -16,6 +16,7 @@ namespace config {
 struct AppConfig;
 }
 class HubState;
+class Log;
 struct Runtime;
 
 class AppHandle {
@@ -25,6 +26,8 @@ public:
     virtual const config::AppConfig& config() const = 0;
     virtual HubState& state() = 0;
     virtual Runtime& runtime() = 0;
+    // The support log (log/log.hpp); one that writes nothing where the host keeps none.
+    virtual Log& log() = 0;
 
     // Sends an event to every window and listener, in order of emission. Best effort: a failure to
     // deliver is ignored. Safe from any thread.

@@ -83,6 +83,16 @@ private:
 // error text.
 Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
+// Appends bytes to the end of a file in one write, creating it when missing (POSIX: mode 0600, a link
+// at the name is not followed; Windows: FILE_APPEND_DATA, shared with other writers and with a rename),
+// and closes it. Several processes may append to the same file: each write lands whole at the end.
+// Failure: the system error text.
+Result<void> append_to_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// Renames a file, replacing whatever file is at the new name (rename; MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING). Failure: the system error text.
+Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Deletes a file (DeleteFileW; unlink). Failure: the system error text.
 Result<void> delete_file(const std::filesystem::path& path);
 

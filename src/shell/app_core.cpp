@@ -21,6 +21,7 @@ std::string AppCore::private_scheme_base(std::string_view scheme) const {
 }
 
 void AppCore::exit_process(int status) {
+    (void)m_log->flush();
     std::fflush(nullptr);
     std::_Exit(status);
 }

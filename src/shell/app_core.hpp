@@ -5,8 +5,10 @@
 #include "commands/app_handle.hpp"
 #include "common/hub_state.hpp"
 #include "config/app_config.hpp"
+#include "log/log.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace hub {
@@ -16,20 +18,24 @@ std::optional<std::filesystem::path> app_data_dir(const config::AppConfig& confi
 
 class AppCore : public AppHandle {
 public:
-    explicit AppCore(config::AppConfig config) : m_config(std::move(config)) {}
+    // log: the log the host writes to; none keeps no log.
+    explicit AppCore(config::AppConfig config, std::shared_ptr<Log> log = nullptr)
+        : m_config(std::move(config)), m_log(log ? std::move(log) : std::make_shared<Log>()) {}
 
     const config::AppConfig& config() const override { return m_config; }
     HubState& state() override { return m_state; }
+    Log& log() override { return *m_log; }
     std::optional<std::filesystem::path> app_data_dir() const override { return hub::app_data_dir(m_config); }
     // The window backend's address (shell/scheme.hpp); a headless host reports the same.
     std::string private_scheme_base(std::string_view scheme) const override;
-    // Flushes the standard streams and ends the process at once: running tasks are not waited for
-    // (an installer a user started keeps running on its own).
+    // Flushes the standard streams and the log and ends the process at once: running tasks are not
+    // waited for (an installer a user started keeps running on its own).
     [[noreturn]] void exit_process(int status) override;
 
 private:
     config::AppConfig m_config;
     HubState m_state;
+    std::shared_ptr<Log> m_log;
 };
 
 } // namespace hub

@@ -2,8 +2,8 @@
 
 namespace hub {
 
-HeadlessApp::HeadlessApp(config::AppConfig config, EventSink events)
-    : AppCore(std::move(config)), m_events(std::move(events)) {}
+HeadlessApp::HeadlessApp(config::AppConfig config, EventSink events, std::shared_ptr<Log> log)
+    : AppCore(std::move(config), std::move(log)), m_events(std::move(events)) {}
 
 void HeadlessApp::emit(std::string_view event, const Json& payload) {
     std::lock_guard lock(m_emit_mutex);

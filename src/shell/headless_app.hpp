@@ -15,7 +15,7 @@ public:
     using EventSink = std::function<void(std::string_view event, const Json& payload)>;
     using ExitHook = std::function<void(int status)>;
 
-    explicit HeadlessApp(config::AppConfig config, EventSink events = {});
+    explicit HeadlessApp(config::AppConfig config, EventSink events = {}, std::shared_ptr<Log> log = nullptr);
 
     Runtime& runtime() override { return m_runtime; }
     void emit(std::string_view event, const Json& payload) override;

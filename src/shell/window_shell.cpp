@@ -24,10 +24,15 @@ ShellBuilder& ShellBuilder::command_handler() {
     m_commands = true;
     return *this;
 }
+ShellBuilder& ShellBuilder::log(std::shared_ptr<Log> log) {
+    m_log = std::move(log);
+    return *this;
+}
 
 WindowShell::WindowShell(const ShellBuilder& builder, config::AppConfig config, AddressOpener opener)
-    : AppCore(std::move(config)), m_schemes(builder.schemes()), m_setup(builder.setup_step()),
-      m_link_script(builder.has_shell_facility()), m_routes_commands(builder.has_command_handler()) {
+    : AppCore(std::move(config), builder.shared_log()), m_schemes(builder.schemes()),
+      m_setup(builder.setup_step()), m_link_script(builder.has_shell_facility()),
+      m_routes_commands(builder.has_command_handler()) {
     std::vector<std::string> scheme_names;
     scheme_names.reserve(m_schemes.size());
     for (const auto& [name, handler] : m_schemes) {
@@ -65,9 +70,26 @@ void WindowShell::route(const Caller& caller, CommandCall call) {
                [&] { m_resources.note_document(caller.document); });
 }
 
-void WindowShell::on_new_document() {
+void WindowShell::on_new_document(std::string_view address) {
     m_listeners.clear();
     m_resources.clear();
+    if (address.empty()) {
+        return;
+    }
+    // Why this page: the launcher page moves on to the site only once the site has answered; it stays
+    // (offline) otherwise. A watchdog navigation says so itself.
+    const bool launcher = address.starts_with(private_scheme_base(config::k_loader_scheme));
+    std::string reason;
+    if (launcher) {
+        reason = address.find("return=") != std::string_view::npos
+                     ? " (offline: the page asked for the launcher page)"
+                     : " (the launcher page: it goes on to the site once the site answers, else it stays, "
+                       "offline)";
+    } else if (m_on_launcher_page) {
+        reason = " (site reached: the launcher page went on)";
+    }
+    m_on_launcher_page = launcher;
+    log().info("page", "showing " + std::string(address) + reason);
 }
 
 void WindowShell::emit(std::string_view event, const Json& payload) {

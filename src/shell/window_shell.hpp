@@ -59,6 +59,8 @@ public:
     ShellBuilder& setup(SetupStep step);
     // The program's command handler, for names without the "plugin:" prefix.
     ShellBuilder& command_handler();
+    // The log the shell writes to (none: it keeps none).
+    ShellBuilder& log(std::shared_ptr<Log> log);
 
     // Creates the application and its windows, runs the setup step once, then the event loop. When the
     // main window closes the process ends; this returns only the shell's description of a failure.
@@ -69,6 +71,7 @@ public:
     bool has_command_handler() const { return m_commands; }
     const std::vector<std::pair<std::string, SchemeHandler>>& schemes() const { return m_schemes; }
     const SetupStep& setup_step() const { return m_setup; }
+    const std::shared_ptr<Log>& shared_log() const { return m_log; }
 
 private:
     bool m_shell_facility = false;
@@ -76,6 +79,7 @@ private:
     bool m_commands = false;
     std::vector<std::pair<std::string, SchemeHandler>> m_schemes;
     SetupStep m_setup;
+    std::shared_ptr<Log> m_log;
 };
 
 class WindowShell : public AppCore {
@@ -114,9 +118,10 @@ protected:
     void deliver_events();
     // Empties the queue without delivering (there is no page to deliver to). Any thread.
     void discard_events() { (void)m_events.take(); }
-    // Main thread: the webview has committed a new document. Its listeners and native objects start
-    // afresh; the previous document's are dropped.
-    void on_new_document();
+    // Main thread: the webview has committed a new document at this address. Its listeners and native
+    // objects start afresh; the previous document's are dropped. The log says which page it is and why
+    // (nothing without an address: the document went with its process).
+    void on_new_document(std::string_view address = {});
     // Main thread: the main window is closing. Every native object of the page is dropped while the
     // toolkit is still up.
     void on_window_closing() { m_resources.clear(); }
@@ -134,6 +139,7 @@ private:
     SetupStep m_setup;
     bool m_link_script = false;
     bool m_routes_commands = false;
+    bool m_on_launcher_page = false; // the last document was the launcher page
     AccessPolicy m_policy;
     PluginRegistry m_plugins;
     PageListeners m_listeners;

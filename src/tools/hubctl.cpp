@@ -8,14 +8,17 @@
 #include "common/text.hpp"
 #include "config/app_config.hpp"
 #include "loader/loader.hpp"
+#include "log/log.hpp"
 #include "plugins/plugins.hpp"
 #include "shell/headless_app.hpp"
 #include "shell/scheme.hpp"
+#include "tools/diagnose.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,12 +28,16 @@ namespace {
 constexpr const char* k_usage_verbs =
     "usage: hubctl invoke COMMAND [ARGS_JSON] [--origin URL]\n"
     "       hubctl loader PATH [--hub-page URL] [--method METHOD] [--header 'NAME: VALUE']...\n"
+    "       hubctl diagnose\n"
     "       hubctl --help\n"
     "\n"
     "invoke runs one command as the hub page would call it, ARGS_JSON its arguments as a JSON object\n"
     "(default {}); events print as JSON lines, the last line is {\"ok\": ...} or {\"error\": ...}.\n"
     "The window shell's commands are named plugin:GROUP|COMMAND.\n"
     "  hubctl invoke launch_app '{\"appId\": \"talvex\"}'\n"
+    "\n"
+    "diagnose prints a support report: version, build id, system, webview runtime, proxy, the\n"
+    "configured origins, the installed apps and the last 200 lines of the log.\n"
     "\n";
 constexpr const char* k_usage_details =
     "\n"
@@ -90,7 +97,8 @@ void apply_update_overrides(hub::config::AppConfig& config) {
     }
 }
 
-int invoke(hub::config::AppConfig config, const std::vector<std::string>& args) {
+int invoke(hub::config::AppConfig config, const std::vector<std::string>& args,
+           const std::shared_ptr<hub::Log>& log) {
     std::string command;
     std::string args_json = "{}";
     std::string origin;
@@ -119,12 +127,15 @@ int invoke(hub::config::AppConfig config, const std::vector<std::string>& args) 
         return usage("ARGS_JSON: " + payload.error());
     }
 
-    hub::HeadlessApp app(std::move(config), [](std::string_view event, const hub::Json& data) {
-        hub::Json line;
-        line["event"] = std::string(event);
-        line["payload"] = data;
-        print_line(line);
-    });
+    hub::HeadlessApp app(
+        std::move(config),
+        [](std::string_view event, const hub::Json& data) {
+            hub::Json line;
+            line["event"] = std::string(event);
+            line["payload"] = data;
+            print_line(line);
+        },
+        log);
     // As at start-up; calls come from the hub page unless --origin says otherwise.
     const auto hub_page = app.state().set_hub_page_address(hub::config::hub_page_address(app.config()));
     if (origin.empty()) {
@@ -222,8 +233,19 @@ int run(std::vector<std::string> args) {
     apply_update_overrides(*config);
     const std::string verb = args.front();
     args.erase(args.begin());
+    const auto folder = hub::log_folder(config->identifier);
+    if (verb == "diagnose") {
+        // Reads the log and writes nothing to it.
+        if (!args.empty()) {
+            return usage("diagnose takes no arguments");
+        }
+        std::cout << hub::support_report(*config, folder);
+        return std::cout.flush() ? 0 : 1;
+    }
     if (verb == "invoke") {
-        return invoke(std::move(*config), args);
+        const auto log = folder ? std::make_shared<hub::Log>(*folder) : std::make_shared<hub::Log>();
+        log->info("hubctl", "hubctl " + config->version_text + " (build " + config->build_id + "): invoke");
+        return invoke(std::move(*config), args, log);
     }
     if (verb == "loader") {
         return loader(std::move(*config), args);

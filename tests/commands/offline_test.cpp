@@ -34,6 +34,7 @@ public:
     const config::AppConfig& config() const override { return m_host.app().config(); }
     HubState& state() override { return m_host.app().state(); }
     Runtime& runtime() override { return m_host.app().runtime(); }
+    Log& log() override { return m_host.app().log(); }
     void emit(std::string_view, const Json&) override {}
     std::optional<Result<void>> navigate_main_window(std::string_view address) override {
         addresses.emplace_back(address);

@@ -279,7 +279,7 @@ Result<SavedInstaller> download_installer(const CatalogueApp& app, const std::st
         return fail("Download interrupted: " + sent.error().description);
     }
     auto [digest, save_error] = writer->finish();
-    return SavedInstaller(std::move(folder), std::move(file), std::move(save_error), digest);
+    return SavedInstaller(std::move(folder), std::move(file), std::move(save_error), digest, received);
 }
 
 } // namespace hub

@@ -22,6 +22,7 @@ namespace hub {
 namespace config {
 struct AppConfig;
 }
+class Log;
 
 // The page's credentials for one call. Absent means not sent; a present value is sent unchanged,
 // even when empty. Never stored, logged or put in any text.
@@ -68,11 +69,12 @@ Result<void> verify_installer_digest(const minisign::Digest& digest, std::string
                                      std::string_view key_text);
 
 // Fetches the installer's detached signature and verifies it, or tolerates its absence when the row
-// does not require one (one "[install] " line on standard error). Result: proceed, or the failure text.
+// does not require one (one "[install] " line on standard error, and the same in the log when one is
+// given). Result: proceed, or the failure text.
 Result<void> check_installer_signature(const CatalogueApp& app, std::string_view download_url,
                                        net::HttpClient& client, const SiteCredentials& credentials,
                                        const minisign::Digest& digest, std::string_view key_text,
-                                       const InstallOptions& options = {});
+                                       const InstallOptions& options = {}, Log* log = nullptr);
 
 // The installer as the download step saved it: "<display name>-Setup.exe" in a folder made for this
 // installation alone, and the BLAKE2b-512 digest of exactly the bytes written to that file. Nobody else
@@ -82,11 +84,13 @@ Result<void> check_installer_signature(const CatalogueApp& app, std::string_view
 class SavedInstaller {
 public:
     SavedInstaller(std::optional<platform::PrivateTempDir> folder, std::filesystem::path file,
-                   std::optional<std::string> save_error, const minisign::Digest& digest)
+                   std::optional<std::string> save_error, const minisign::Digest& digest, std::uint64_t size)
         : m_folder(std::move(folder)), m_file(std::move(file)), m_save_error(std::move(save_error)),
-          m_digest(digest) {}
+          m_digest(digest), m_size(size) {}
 
     const minisign::Digest& digest() const { return m_digest; }
+    // The number of bytes downloaded.
+    std::uint64_t size() const { return m_size; }
     // The saved file, or "Failed to save installer: " and the system error text.
     Result<std::filesystem::path> file() const;
 
@@ -95,6 +99,7 @@ private:
     std::filesystem::path m_file;
     std::optional<std::string> m_save_error;
     minisign::Digest m_digest;
+    std::uint64_t m_size;
 };
 
 // Downloads the installer at url into a new private folder with the row's installer file name, hashing

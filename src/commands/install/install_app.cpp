@@ -2,6 +2,7 @@
 
 #include "commands/install/install.hpp"
 #include "config/app_config.hpp"
+#include "log/log.hpp"
 
 namespace hub {
 namespace {
@@ -36,13 +37,19 @@ CommandResult install_app_with(AppHandle& app, const CommandArgs& args, const In
     const std::string display_name(entry.display_name);
     const std::string url = installer_download_url(app.config(), app.state(), entry.download_name);
     const std::string downloading = "Downloading " + display_name + std::string(k_ellipsis);
+    // Stages go to the log under the catalogue's id, never the page's text.
+    Log& log = app.log();
+    const std::string stage = std::string(entry.id) + ": ";
+    log.info("install", stage + "downloading " + url);
     emit_install_progress(app, app_id, "downloading", 0.0, downloading);
 
     auto client = build_install_client(options.client);
     if (!client) {
+        log.error("install", stage + client.error());
         return fail(client.error());
     }
     auto failure = [&](std::string text) {
+        log.error("install", stage + text);
         emit_install_progress(app, app_id, "error", 0.0, text);
         return fail(std::move(text));
     };
@@ -54,25 +61,31 @@ CommandResult install_app_with(AppHandle& app, const CommandArgs& args, const In
     if (!saved) {
         return failure(saved.error());
     }
+    log.info("install",
+             stage + "downloaded " + std::to_string(saved->size()) + " bytes; checking the signature");
 
     emit_install_progress(app, app_id, "verifying", 1.0,
                           "Verifying " + display_name + std::string(k_ellipsis));
     auto verified = check_installer_signature(entry, url, *client, credentials, saved->digest(),
-                                              app.config().installer_pubkey, options);
+                                              app.config().installer_pubkey, options, &log);
     if (!verified) {
         return failure(verified.error());
     }
+    log.info("install", stage + "running the installer");
 
     emit_install_progress(app, app_id, "installing", 1.0,
                           "Installing " + display_name + std::string(k_ellipsis));
     // Saving counts as part of this step: a save that failed during the download is reported here.
     auto installer = saved->file();
     if (!installer) {
+        log.error("install", stage + installer.error());
         return fail(installer.error());
     }
     if (auto ran = run_installer(*installer); !ran) {
+        log.error("install", stage + ran.error());
         return fail(ran.error());
     }
+    log.info("install", stage + "installed");
     emit_install_progress(app, app_id, "complete", 1.0, display_name + " installed successfully");
     return Json(nullptr);
 }

@@ -2,6 +2,7 @@
 
 #include "commands/install/install.hpp"
 #include "common/text.hpp"
+#include "log/log.hpp"
 #include "net/body_reader.hpp"
 
 #include <chrono>
@@ -41,11 +42,15 @@ std::optional<std::string> fetch_signature(std::string_view download_url, net::H
     return text;
 }
 
-void write_tolerated_line(const std::string& message) {
+void write_tolerated_line(const std::string& message, Log* log) {
     std::string line = "[install] " + message + " (tolerated: signing_required = false)\n";
     // One write, so lines of concurrent installations do not interleave; failures are ignored.
     (void)std::fwrite(line.data(), 1, line.size(), stderr);
     (void)std::fflush(stderr);
+    if (log != nullptr) {
+        line.pop_back();
+        log->warn("install", line);
+    }
 }
 
 } // namespace
@@ -75,7 +80,7 @@ Result<void> verify_installer(std::span<const std::uint8_t> bytes, std::string_v
 Result<void> check_installer_signature(const CatalogueApp& app, std::string_view download_url,
                                        net::HttpClient& client, const SiteCredentials& credentials,
                                        const minisign::Digest& digest, std::string_view key_text,
-                                       const InstallOptions& options) {
+                                       const InstallOptions& options, Log* log) {
     bool too_large = false;
     auto signature = fetch_signature(download_url, client, credentials, options.max_text_bytes, too_large);
     if (too_large) {
@@ -90,7 +95,7 @@ Result<void> check_installer_signature(const CatalogueApp& app, std::string_view
     if (app.signing_required) {
         return fail(message);
     }
-    write_tolerated_line(message);
+    write_tolerated_line(message, log);
     return {};
 }
 

@@ -12,8 +12,10 @@ CommandResult get_hub_version(AppHandle& app, const CommandArgs& args) {
     if (!updater) {
         return fail(updater.error());
     }
-    // A failed check counts as no update here.
-    auto offered = updater->check().value_or(std::nullopt);
+    // A failed check counts as no update here; the log keeps its text.
+    auto checked = updater->check();
+    log_check(app.log(), checked);
+    auto offered = checked.value_or(std::nullopt);
     if (offered) {
         out["latest"] = offered->version;
         out["updateAvailable"] = true;

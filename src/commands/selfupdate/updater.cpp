@@ -4,6 +4,7 @@
 #include "commands/selfupdate/install_command.hpp"
 #include "commands/selfupdate/installer_package.hpp"
 #include "config/app_config.hpp"
+#include "log/log.hpp"
 #include "minisign/minisign.hpp"
 #include "net/body_reader.hpp"
 #include "platform/environment.hpp"
@@ -235,6 +236,9 @@ Result<void> Updater::install(AppHandle& app, std::span<const std::uint8_t> byte
     if (!installer) {
         return fail(installer.error());
     }
+    app.log().info("update", "starting the " + std::string(installer_extension(installer->kind)) +
+                                 " installer (" + std::to_string(installer->bytes.size()) +
+                                 " bytes); the Hub ends");
     auto folder = platform::PrivateTempDir::create(k_update_folder_prefix);
     if (!folder) {
         return fail("Could not create a folder for the update installer: " + folder.error());
@@ -262,36 +266,63 @@ void remove_old_update_folders() {
 }
 
 Result<void> Updater::download_and_install(AppHandle& app, const OfferedUpdate& update) const {
+    Log& log = app.log();
+    log.info("update", "downloading version " + update.version + " from " + update.url);
     auto bytes = download(update);
     if (!bytes) {
+        log.error("update", "download failed: " + bytes.error());
         return fail(bytes.error());
     }
+    log.info("update", "downloaded " + std::to_string(bytes->size()) + " bytes");
     if (auto verified = verify(*bytes, update); !verified) {
+        log.error("update", verified.error());
         return fail(verified.error());
     }
-    return install(app, *bytes);
+    log.info("update", "signature verified");
+    auto installed = install(app, *bytes);
+    if (!installed) {
+        log.error("update", installed.error());
+    }
+    return installed;
+}
+
+void log_check(Log& log, const Result<std::optional<OfferedUpdate>>& checked) {
+    if (!checked) {
+        log.warn("update", "check failed: " + checked.error());
+    } else if (*checked) {
+        log.info("update", "check: version " + (*checked)->version + " offered");
+    } else {
+        log.info("update", "check: no update");
+    }
 }
 
 Result<void> install_update(AppHandle& app, UpdaterSettings settings,
                             const std::optional<std::string>& token) {
     auto updater = updater_with_token(std::move(settings), token);
     if (!updater) {
+        app.log().error("update", updater.error());
         return fail(updater.error());
     }
-    auto update = updater->offered_update();
-    if (!update) {
-        return fail(update.error());
+    auto checked = updater->check();
+    log_check(app.log(), checked);
+    if (!checked) {
+        return fail(checked.error());
     }
-    return updater->download_and_install(app, *update);
+    if (!*checked) {
+        return fail("No update available");
+    }
+    return updater->download_and_install(app, **checked);
 }
 
-Result<std::optional<OfferedUpdate>> check_for_update(const AppHandle& app,
+Result<std::optional<OfferedUpdate>> check_for_update(AppHandle& app,
                                                       const std::optional<std::string>& token) {
     auto updater = updater_with_token(app, token);
     if (!updater) {
         return fail(updater.error());
     }
-    return updater->check();
+    auto checked = updater->check();
+    log_check(app.log(), checked);
+    return checked;
 }
 
 } // namespace hub

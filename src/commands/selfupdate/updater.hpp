@@ -27,6 +27,7 @@
 namespace hub {
 
 class AppHandle;
+class Log;
 
 struct UpdaterSettings {
     std::vector<std::string> endpoints; // address templates (release_manifest.hpp)
@@ -123,8 +124,12 @@ Result<Updater> updater_with_token(const AppHandle& app, const std::optional<std
 Result<Updater> updater_with_token(UpdaterSettings settings, const std::optional<std::string>& token);
 
 // The check with a fresh instance for one command call: updater_with_token, then check().
-Result<std::optional<OfferedUpdate>> check_for_update(const AppHandle& app,
+// The outcome goes to the log.
+Result<std::optional<OfferedUpdate>> check_for_update(AppHandle& app,
                                                       const std::optional<std::string>& token);
+
+// One log line for a check's outcome.
+void log_check(Log& log, const Result<std::optional<OfferedUpdate>>& checked);
 
 // The steps of install_hub_update: a fresh instance with the token, the check ("No update available"
 // when nothing newer is offered), then download_and_install. Returns only on failure.

@@ -9,6 +9,7 @@
 #include "platform/system_error.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -96,6 +97,35 @@ Result<void> NewFile::write(std::span<const std::uint8_t> bytes) {
 
 Result<void> NewFile::close() {
     if (::close(m_handle->fd.release()) != 0) {
+        return fail(last_system_error_text());
+    }
+    return {};
+}
+
+Result<void> append_to_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    // O_APPEND makes each write land at the end even while another process appends to the same file.
+    posix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+        return fail(last_system_error_text());
+    }
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(last_system_error_text());
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    if (::close(fd.release()) != 0) {
+        return fail(last_system_error_text());
+    }
+    return {};
+}
+
+Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
         return fail(last_system_error_text());
     }
     return {};

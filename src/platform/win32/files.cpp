@@ -171,6 +171,36 @@ Result<void> NewFile::close() {
     return {};
 }
 
+Result<void> append_to_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    // FILE_APPEND_DATA alone: every write goes to the end, even while another process appends. Shared
+    // for reading, writing and deleting, so other writers, readers and a rotation are never locked out.
+    auto file = win32::adopt_file_handle(::CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        return fail(last_system_error_text());
+    }
+    while (!bytes.empty()) {
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) {
+            return fail(last_system_error_text());
+        }
+        bytes = bytes.subspan(written);
+    }
+    if (!::CloseHandle(file.release())) {
+        return fail(last_system_error_text());
+    }
+    return {};
+}
+
+Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        return fail(last_system_error_text());
+    }
+    return {};
+}
+
 Result<void> delete_file(const std::filesystem::path& path) {
     if (!::DeleteFileW(path.c_str())) {
         return fail(last_system_error_text());

@@ -4,6 +4,7 @@
 #include "bridge/router.hpp"
 #include "common/task_pool.hpp"
 #include "config/app_config.hpp"
+#include "log/log_files.hpp"
 #include "platform/files.hpp"
 #include "plugins/path/path_rules.hpp"
 
@@ -127,10 +128,7 @@ Result<std::filesystem::path> named_directory(const AppHandle& app, std::string_
     } else if (name == "appData") {
         found = app.app_data_dir();
     } else if (name == "appLog") {
-        found = of_app(platform::user_folder(UserFolder::LocalData));
-        if (found) {
-            *found /= "logs";
-        }
+        found = log_folder(app.config().identifier); // where the program's own log is written
     } else {
         auto it = std::find_if(k_named_folders.begin(), k_named_folders.end(),
                                [&](const NamedFolder& f) { return f.name == name; });

@@ -190,7 +190,8 @@ void prepare_script_context(WebKitWebView* view) {
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) {
         prepare_script_context(view);
-        static_cast<GtkShell*>(data)->on_document_committed();
+        const char* uri = webkit_web_view_get_uri(view);
+        static_cast<GtkShell*>(data)->on_document_committed(uri != nullptr ? uri : "");
     }
 }
 
@@ -294,8 +295,8 @@ GtkShell::~GtkShell() {
     }
 }
 
-void GtkShell::on_document_committed() {
-    on_new_document();
+void GtkShell::on_document_committed(std::string_view address) {
+    on_new_document(address);
     m_menus->clear();
 }
 
@@ -512,6 +513,9 @@ Result<void> ShellBuilder::run(config::AppConfig config) {
         return fail("failed to initialise GTK (is a display available?)");
     }
     gtk::GtkShell shell(*this, std::move(config));
+    shell.log().info("startup", "webview runtime: WebKitGTK " + std::to_string(webkit_get_major_version()) +
+                                    "." + std::to_string(webkit_get_minor_version()) + "." +
+                                    std::to_string(webkit_get_micro_version()));
     return shell.run();
 }
 

@@ -43,7 +43,7 @@ public:
     struct Impl;
     Impl& impl() { return *m_impl; }
     void on_page_call(const Caller& caller, CommandCall call) { route(caller, std::move(call)); }
-    void on_document_committed();
+    void on_document_committed(std::string_view address);
     void on_window_destroyed() { on_window_closing(); }
 
 protected:

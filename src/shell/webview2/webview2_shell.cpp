@@ -299,9 +299,11 @@ Result<void> Webview2Shell::create_windows() {
     }
     m_impl->window_config = *main;
     // Without a runtime there is nothing to show: say so before any window appears.
-    if (auto version = installed_runtime_version(m_impl->loader); !version) {
+    auto version = installed_runtime_version(m_impl->loader);
+    if (!version) {
         return fail(version.error());
     }
+    log().info("startup", "webview runtime: WebView2 " + *version);
 
     HINSTANCE instance = GetModuleHandleW(nullptr);
     m_impl->background = CreateSolidBrush(RGB(0x0C, 0x21, 0x19));
@@ -497,6 +499,7 @@ void Webview2Shell::creation_failed(const Result<void>& failure) {
         // The window has been running: it stays, empty, rather than ending the program.
         impl.recreating = false;
         std::fprintf(stderr, "Corvane: %s\n", failure.error().c_str());
+        log().error("shell", "the webview could not be made again: " + failure.error());
         return;
     }
     impl.failure = failure.error();
@@ -521,6 +524,7 @@ void Webview2Shell::on_webview_ready() {
 
 void Webview2Shell::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     auto& impl = *m_impl;
+    log().warn("shell", "a webview process failed (kind " + std::to_string(static_cast<int>(kind)) + ")");
     switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
         // The webview is dead with its browser process: make it again, at the address it showed.
@@ -658,7 +662,7 @@ Result<void> Webview2Shell::configure_webview() {
                 if (SUCCEEDED(sender->get_Source(source.put()))) {
                     m_impl->last_address = take_string(source);
                 }
-                on_new_document();
+                on_new_document(m_impl->last_address);
                 m_menus->clear();
                 return S_OK;
             })

@@ -1,10 +1,15 @@
 // install_app against a download website double on 127.0.0.1: events, answers, files left behind.
 
+#include "bridge/router.hpp"
 #include "commands/install/install.hpp"
 #include "common/text.hpp"
 #include "install_harness.hpp"
+#include "log/log.hpp"
+#include "shell/scheme.hpp"
+#include "support/temp_folder.hpp"
 
 #include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -382,6 +387,54 @@ TEST(InstallApp, EndlessDownloadsStopAtTheSizeLimit) {
     EXPECT_EQ(test::stages({events.back()}), std::vector<std::string>{"error 0"});
     EXPECT_EQ(events.back().payload.at("message"), failure);
     EXPECT_TRUE(test::entries_in(h.temp()).empty());
+}
+
+} // namespace
+} // namespace hub
+
+namespace hub {
+namespace {
+
+// A careless download website echoes the credentials it got, labelled and bare, in its refusal. The page
+// is shown that text (it is the failure), but the log names the command and its failure without them.
+TEST(InstallApp, FailureLogNamesTheCommandAndHoldsNoCredential) {
+    test::TempFolder logs;
+    auto log = std::make_shared<Log>(logs.path());
+    InstallHarness h(log);
+    h.server.route("/download/talvex/windows", [](const RecordedRequest& r, Connection& c) {
+        const std::string authorization = r.header("authorization").value_or("");
+        const std::string cookie = r.header("cookie").value_or("");
+        c.respond(401, "Unauthorized",
+                  "denied\nAuthorization: " + authorization + "\nCookie: " + cookie + "\nyou sent " +
+                      authorization.substr(7) + " and " + cookie.substr(17) + " and {\"token\":\"x\"}");
+    });
+    const auto hub_page = h.app().state().set_hub_page_address(config::hub_page_address(h.app().config()));
+    const auto policy = window_access_policy(h.app().config().frontend_location, {"loader"});
+    const PluginRegistry plugins;
+    auto answer = test::call_and_wait(
+        [&](CommandCall& call) {
+            route_call(h.app(), policy, plugins, Caller{"main", std::string(hub_page)}, std::move(call));
+        },
+        "install_app", {{"appId", "talvex"}, {"token", "t0ken-4f1a"}, {"cfAccessToken", "c00kie-9b2e"}});
+    ASSERT_FALSE(answer.ok);
+    EXPECT_NE(answer.value.get<std::string>().find("you sent t0ken-4f1a"), std::string::npos);
+
+    ASSERT_TRUE(log->flush());
+    std::ifstream in(logs.path() / "hub.log");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(" INFO install talvex: downloading " + h.download_url()), std::string::npos) << text;
+    EXPECT_NE(text.find(" ERROR install talvex: Download returned 401 Unauthorized: denied"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" WARN command install_app(appId, token, cfAccessToken) failed after "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("ms: Download returned 401 Unauthorized: denied\\nAuthorization: [redacted]"),
+              std::string::npos)
+        << text;
+    for (const char* secret : {"t0ken-4f1a", "c00kie-9b2e", "4f1a", "9b2e"}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " reached the log:\n" << text;
+    }
 }
 
 } // namespace

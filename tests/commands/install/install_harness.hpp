@@ -46,7 +46,9 @@ inline std::vector<std::string> stages(const std::vector<RecordedEvent>& events)
 
 class InstallHarness {
 public:
-    InstallHarness() : m_key(make_key_pair(m_folder.path(), "installer")) {
+    // log: where the app logs (none: it keeps no log).
+    explicit InstallHarness(std::shared_ptr<Log> log = nullptr)
+        : m_key(make_key_pair(m_folder.path(), "installer")) {
         std::filesystem::create_directory(temp());
         auto config = config::build_app_config();
         if (!config) {
@@ -55,11 +57,13 @@ public:
         config->download_origin = server.origin();
         config->qa_download_origin = server.origin() + "/qa-host";
         config->installer_pubkey = m_key.public_base64();
-        m_app = std::make_unique<HeadlessApp>(std::move(*config),
-                                              [this](std::string_view name, const Json& payload) {
-                                                  std::lock_guard lock(m_mutex);
-                                                  m_events.push_back({std::string(name), payload});
-                                              });
+        m_app = std::make_unique<HeadlessApp>(
+            std::move(*config),
+            [this](std::string_view name, const Json& payload) {
+                std::lock_guard lock(m_mutex);
+                m_events.push_back({std::string(name), payload});
+            },
+            std::move(log));
     }
 
     ~InstallHarness() {

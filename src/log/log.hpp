@@ -1,0 +1,114 @@
+#pragma once
+// The support log: one line per entry, "TIME PID LEVEL AREA TEXT", for example
+//   2026-06-17T21:04:05.123Z 4242 INFO command install_app failed after 840 ms: Download returned ...
+// TIME is UTC to the millisecond, LEVEL one of INFO, WARN, ERROR, FATAL, AREA one word (startup, page,
+// command, install, update, shell, hubctl). Every entry passes redact() before it is queued, with the
+// values hidden by the calls in flight, so no credential reaches the queue or the file.
+//
+// Writing never waits for the disk: write() only queues, a thread of the log's own appends to the
+// files (log_files.hpp). A full queue drops the entry and counts it; a folder that cannot be written
+// loses the entries and changes nothing else.
+//
+// The log folder: log/ also holds the redaction rule (redact.hpp) and the files with their rotation
+// (log_files.hpp).
+
+#include "log/log_files.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace hub {
+
+enum class LogLevel { Info, Warning, Error, Fatal };
+
+struct LogOptions {
+    std::uint64_t max_file_bytes = k_log_max_file_bytes;
+    int kept_files = k_log_kept_files;
+    // Entries waiting for the writer; more are dropped (and counted in the next line written).
+    std::size_t max_queued = 4096;
+    // Longer texts are cut there (a failure text may carry a whole response body).
+    std::size_t max_text_bytes = 8192;
+};
+
+class Log {
+public:
+    // A log that writes nothing (tests, and hosts that keep no log).
+    Log() = default;
+    explicit Log(std::filesystem::path folder, LogOptions options = {});
+    // Writes what is queued (waiting at most a moment) and stops the writer.
+    ~Log();
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
+
+    // Queues one entry. Any thread; never blocks on the disk.
+    void write(LogLevel level, std::string_view area, std::string_view text);
+    void info(std::string_view area, std::string_view text) { write(LogLevel::Info, area, text); }
+    void warn(std::string_view area, std::string_view text) { write(LogLevel::Warning, area, text); }
+    void error(std::string_view area, std::string_view text) { write(LogLevel::Error, area, text); }
+
+    // Waits until the entries queued so far have been handed to the files, or the limit has passed.
+    // For the ends of a process (a fatal stop, hubctl's exit) and for tests; never on the UI thread.
+    bool flush(std::chrono::milliseconds limit = std::chrono::seconds(2));
+
+    // The folder written to; nothing for a log that writes nothing.
+    const std::optional<std::filesystem::path>& folder() const { return m_folder; }
+    // Entries dropped because the queue was full, and batches the files refused.
+    std::uint64_t dropped() const;
+    std::uint64_t failed_writes() const;
+
+    // Hides these values (a call's credentials) in every entry until the returned guard goes.
+    class Hidden {
+    public:
+        Hidden() = default;
+        Hidden(Hidden&& other) noexcept : m_log(other.m_log), m_entry(other.m_entry) {
+            other.m_log = nullptr;
+        }
+        Hidden& operator=(Hidden&&) = delete;
+        Hidden(const Hidden&) = delete;
+        Hidden& operator=(const Hidden&) = delete;
+        ~Hidden();
+
+    private:
+        friend class Log;
+        Hidden(Log* log, std::list<std::vector<std::string>>::iterator entry) : m_log(log), m_entry(entry) {}
+        Log* m_log = nullptr;
+        std::list<std::vector<std::string>>::iterator m_entry;
+    };
+    Hidden hide(std::vector<std::string> values);
+
+    // One formatted line (without its line break), as written; exposed for tests.
+    static std::string format_line(std::chrono::system_clock::time_point time, std::uint32_t pid,
+                                   LogLevel level, std::string_view area, std::string_view text);
+
+private:
+    void run_writer();
+
+    std::optional<std::filesystem::path> m_folder;
+    LogOptions m_options;
+
+    mutable std::mutex m_hidden_mutex;
+    std::list<std::vector<std::string>> m_hidden;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_written;
+    std::vector<std::string> m_queue;
+    std::uint64_t m_queued_total = 0;  // entries ever queued
+    std::uint64_t m_written_total = 0; // entries handed to the files (or given up on)
+    std::uint64_t m_dropped = 0;
+    std::uint64_t m_dropped_unreported = 0;
+    std::uint64_t m_failed_writes = 0;
+    bool m_stopping = false;
+    std::thread m_writer; // last: started once everything above exists
+};
+
+} // namespace hub

@@ -1,0 +1,94 @@
+#include "tools/diagnose.hpp"
+
+#include "commands/apps/discovery.hpp"
+#include "commands/selfupdate/updater.hpp"
+#include "common/hub_state.hpp"
+#include "log/log_files.hpp"
+#include "log/redact.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/os.hpp"
+
+#include <array>
+
+namespace hub {
+namespace {
+
+constexpr std::size_t k_report_log_lines = 200;
+// The window program logs its webview runtime at each start; hubctl has no webview of its own, so the
+// report names the runtime the window program last found. Its lines are looked for this far back.
+constexpr std::size_t k_runtime_search_lines = 40000;
+constexpr std::string_view k_runtime_marker = " startup webview runtime: ";
+
+std::string webview_runtime(const std::optional<std::filesystem::path>& folder) {
+    if (folder) {
+        const auto lines = last_log_lines(*folder, k_runtime_search_lines);
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+            if (auto at = it->find(k_runtime_marker); at != std::string::npos) {
+                return it->substr(at + k_runtime_marker.size()) + " (as the window program found it at " +
+                       it->substr(0, it->find(' ')) + ")";
+            }
+        }
+    }
+    return "unknown (the window program has not logged one yet)";
+}
+
+std::string installed_apps_text(const config::AppConfig& config) {
+    HubState state;
+    state.set_hub_page_address(config::hub_page_address(config)); // QA mode chooses the catalogue
+    std::string text;
+    for (const auto& app : installed_apps(state)) {
+        text += "  " + app.id + " " + app.version + " (" + app.path + ")\n";
+    }
+    return text.empty() ? std::string("  none\n") : text;
+}
+
+} // namespace
+
+std::string proxy_from_environment() {
+    // Upper case first, as curl reads them; http_proxy only in lower case, as curl requires.
+    constexpr std::array<std::string_view, 7> k_names = {
+        "HTTPS_PROXY", "https_proxy", "http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy", "NO_PROXY"};
+    std::string text;
+    for (auto name : k_names) {
+        auto value = platform::environment_variable(name);
+        if (!value || value->empty()) {
+            continue;
+        }
+        // A proxy address may carry a user name and password.
+        text += (text.empty() ? "" : ", ") + std::string(name) + "=" + redact(*value);
+    }
+    return text.empty() ? std::string("none") : text;
+}
+
+std::string support_report(const config::AppConfig& config,
+                           const std::optional<std::filesystem::path>& log_folder) {
+    std::string report = "Corvane Hub support report\n";
+    report += "version: " + config.version_text + "\n";
+    report += "build id: " + config.build_id + "\n";
+    report += "system: " + platform::os_description() + "\n";
+    report += "architecture: " + std::string(update_arch()) + "\n";
+    report += "webview runtime: " + webview_runtime(log_folder) + "\n";
+    report += "proxy: " + proxy_from_environment() + "\n";
+    report += "site origin: " + config.site_origin + " (QA: " + config.qa_site_origin + ")\n";
+    report += "download origin: " + config.download_origin + " (QA: " + config.qa_download_origin + ")\n";
+    report += "hub page: " + config::hub_page_address(config) + "\n";
+    report += "installed apps:\n" + installed_apps_text(config);
+    if (!log_folder) {
+        report += "log: the system does not say where the log folder is\n";
+        return report;
+    }
+    report += "log folder: " + platform::path_to_utf8(*log_folder) + "\n";
+    const auto lines = last_log_lines(*log_folder, k_report_log_lines);
+    if (lines.empty()) {
+        report += "log: no log yet\n";
+        return report;
+    }
+    report += "last " + std::to_string(lines.size()) + " log lines:\n";
+    for (const auto& line : lines) {
+        report += line + "\n";
+    }
+    return report;
+}
+
+} // namespace hub
