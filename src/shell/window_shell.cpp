@@ -55,6 +55,7 @@ Result<void> WindowShell::run() {
     if (auto ran = run_event_loop(); !ran) {
         return ran;
     }
+    log().info("shell", "the main window has closed; the Hub ends");
     // The main window has closed. (Qualified: a virtual call would hide that this never returns.)
     AppCore::exit_process(0);
 }
