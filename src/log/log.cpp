@@ -10,7 +10,7 @@ namespace hub {
 namespace {
 
 // Lines go to the files in pieces of at most this size, each checked against the size limit.
-constexpr std::size_t k_max_piece_bytes = 64 * 1024;
+constexpr std::size_t k_max_piece_bytes = std::size_t{64} * 1024;
 
 std::string_view level_name(LogLevel level) {
     switch (level) {
@@ -170,7 +170,9 @@ Log::Hidden::~Hidden() {
 }
 
 void Log::run_writer() {
-    LogFiles files(*m_folder, m_options.max_file_bytes, m_options.kept_files);
+    // Started only by the constructor that sets the folder.
+    LogFiles files(m_folder.value_or(std::filesystem::path()), m_options.max_file_bytes,
+                   m_options.kept_files);
     std::unique_lock lock(m_mutex);
     while (true) {
         m_wake.wait(lock, [&] { return m_stopping || !m_queue.empty(); });

@@ -110,7 +110,8 @@ TEST(Log, RotatesAtTheLimitKeepingThreeOlderFiles) {
         const auto size = std::filesystem::file_size(path);
         EXPECT_LE(size, k_log_max_file_bytes);
         if (age > 0) {
-            EXPECT_GT(size, k_log_max_file_bytes - 64 * 1024) << "rotated well before the limit";
+            EXPECT_GT(size, k_log_max_file_bytes - std::uint64_t{64} * 1024)
+                << "rotated well before the limit";
         }
         for (const auto& line : lines_of(read_file(path))) {
             const auto at = line.find(" entry ");

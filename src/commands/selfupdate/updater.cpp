@@ -289,8 +289,8 @@ Result<void> Updater::download_and_install(AppHandle& app, const OfferedUpdate& 
 void log_check(Log& log, const Result<std::optional<OfferedUpdate>>& checked) {
     if (!checked) {
         log.warn("update", "check failed: " + checked.error());
-    } else if (*checked) {
-        log.info("update", "check: version " + (*checked)->version + " offered");
+    } else if (const auto& offered = *checked; offered.has_value()) {
+        log.info("update", "check: version " + offered->version + " offered");
     } else {
         log.info("update", "check: no update");
     }
@@ -308,10 +308,11 @@ Result<void> install_update(AppHandle& app, UpdaterSettings settings,
     if (!checked) {
         return fail(checked.error());
     }
-    if (!*checked) {
+    const auto& offered = *checked;
+    if (!offered.has_value()) {
         return fail("No update available");
     }
-    return updater->download_and_install(app, **checked);
+    return updater->download_and_install(app, *offered);
 }
 
 Result<std::optional<OfferedUpdate>> check_for_update(AppHandle& app,
