@@ -291,6 +291,7 @@ std::optional<ProxyRoute> choose_proxy(std::string_view url, const EnvironmentLo
     const auto no_proxy = first_set(environment, {"no_proxy", "NO_PROXY"});
     std::string bypass_list = no_proxy ? no_proxy->second : std::string();
     std::optional<ProxyRoute> route;
+    bool from_script = false;
 
     const bool https = target->scheme == "https";
     auto from_environment = https ? first_set(environment, {"https_proxy", "HTTPS_PROXY"})
@@ -323,6 +324,7 @@ std::optional<ProxyRoute> choose_proxy(std::string_view url, const EnvironmentLo
         if (!no_proxy) {
             bypass_list = settings->bypass;
         }
+        from_script = settings->from_script;
     }
     if (!route) {
         return std::nullopt;
@@ -330,7 +332,8 @@ std::optional<ProxyRoute> choose_proxy(std::string_view url, const EnvironmentLo
     if (no_proxy && bypassed_by_no_proxy(target->host, no_proxy->second)) {
         return std::nullopt;
     }
-    if (is_loopback_host(target->host) && !lists_loopback_opt_out(bypass_list)) {
+    // A script sees the host and decides for loopback too.
+    if (!from_script && is_loopback_host(target->host) && !lists_loopback_opt_out(bypass_list)) {
         return std::nullopt;
     }
     return route;

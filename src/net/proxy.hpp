@@ -11,8 +11,9 @@
 // 3. no_proxy (or NO_PROXY), when set, names hosts that go direct whichever proxy was chosen: "*" for
 //    all; otherwise entries separated by commas or white space, each a name that also covers its
 //    subdomains (a leading "." or "*." is the same), an IP address, or an IPv4 range in CIDR form.
-// 4. Loopback hosts (localhost, *.localhost, 127.0.0.0/8, [::1]) always go direct, as in the window's
-//    browser engine, unless the bypass list in force (no_proxy, or the system's) holds "<-loopback>".
+// 4. Loopback hosts (localhost, *.localhost, 127.0.0.0/8, [::1]) go direct, as in the window's browser
+//    engine, unless the bypass list in force (no_proxy, or the system's) holds "<-loopback>". A
+//    configuration script sees the host and decides for loopback itself.
 //
 // A redirect keeps the route of the address first asked for.
 

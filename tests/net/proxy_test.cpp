@@ -79,6 +79,8 @@ TEST(ProxyRules, VariablesThenSystemThenBypassLists) {
          "p:1 (http_proxy)"},
         {"<-loopback> in the system list", "http://[::1]:5175/x", {}, SystemProxy{"p:1", "<-loopback>", false},
          "p:1 (system settings)"},
+        {"a script decides for loopback itself", "http://localhost:5175/x", {}, SystemProxy{"pac:3128", "", true},
+         "pac:3128 (configuration script)"},
         {"no settings at all", "https://d.example/x", {}, {}, "direct"},
     };
     for (const auto& c : cases) {
