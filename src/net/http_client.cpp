@@ -112,6 +112,10 @@ struct Transfer {
     bool block_has_location = false;
     bool head_delivered = false;
     bool aborted = false;
+    // Through a proxy that may ask for authentication, libcurl answers a 407 itself and asks again: that
+    // answer is not the final one unless it is the last (send() delivers it then), and its body is dropped.
+    bool proxy_may_challenge = false;
+    bool in_proxy_challenge = false;
     std::exception_ptr thrown; // by a handler, thrown again by send()
     ResponseHead head;
 
@@ -220,6 +224,7 @@ std::size_t read_header_line(Transfer* transfer, char* data, std::size_t length)
         transfer->head.last_modified.reset();
         transfer->head.accepts_ranges = false;
         transfer->head.content_range.reset();
+        transfer->in_proxy_challenge = false;
         return length;
     }
     if (read_resume_header(transfer->head, line)) {
@@ -234,6 +239,10 @@ std::size_t read_header_line(Transfer* transfer, char* data, std::size_t length)
         long status = 0;
         libcurl().easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 100 && status < 200) {
+            return length;
+        }
+        if (status == 407 && transfer->proxy_may_challenge) {
+            transfer->in_proxy_challenge = true;
             return length;
         }
         if (status >= 300 && status < 400 && transfer->block_has_location) {
@@ -257,6 +266,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 std::size_t read_body_chunk(Transfer* transfer, char* data, std::size_t length) {
+    if (transfer->in_proxy_challenge) {
+        return length;
+    }
     if (!transfer->head_delivered && !transfer->deliver_head()) {
         return 0;
     }
@@ -352,6 +364,7 @@ HttpResult<ResponseHead> HttpClient::send(const Request& request, const Handlers
     set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
     // The route is ours to decide (proxy.hpp); an empty proxy also stops libcurl reading the variables.
     const auto route = proxy_for(request.url);
+    transfer.proxy_may_challenge = route.has_value();
     set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_PROXY, route ? route->url.c_str() : "") == CURLE_OK;
     if (route && route->user_login) {
         // ":" means the user's own login, through the system's security package.

@@ -6,6 +6,7 @@
 #include "platform/environment.hpp"
 #include "platform/proxy_settings.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -90,6 +91,9 @@ std::string_view without_brackets(std::string_view host) {
 }
 
 std::optional<std::uint32_t> ipv4_value(std::string_view text) {
+    if (std::count(text.begin(), text.end(), '.') != 3) {
+        return std::nullopt;
+    }
     std::uint32_t value = 0;
     int parts = 0;
     for (std::string_view part : split_list(text, ".")) {
@@ -103,7 +107,7 @@ std::optional<std::uint32_t> ipv4_value(std::string_view text) {
         value = (value << 8) | static_cast<std::uint32_t>(number);
         ++parts;
     }
-    if (parts != 4 || text.back() == '.') {
+    if (parts != 4) {
         return std::nullopt;
     }
     return value;

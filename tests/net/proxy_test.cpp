@@ -126,10 +126,12 @@ TEST(HttpClientProxy, PlainRequestsAndTunnelsGoThroughTheProxyOfTheVariables) {
 
     // Plain http: forwarded, with the proxy's credentials after its 407 and none of them sent on.
     std::string body;
-    auto head = client->send({origin.url("/file")}, {.on_chunk = [&](std::span<const std::uint8_t> chunk) {
-                                                         body.append(chunk.begin(), chunk.end());
-                                                         return true;
-                                                     }});
+    Handlers keep_body;
+    keep_body.on_chunk = [&](std::span<const std::uint8_t> chunk) {
+        body.append(chunk.begin(), chunk.end());
+        return true;
+    };
+    auto head = client->send({origin.url("/file")}, keep_body);
     ASSERT_TRUE(head) << head.error().description;
     EXPECT_EQ(body, "through");
     EXPECT_EQ(proxy.forwarded(), 1);

@@ -106,25 +106,31 @@ TEST(InstallNetwork, AProxyThatCannotBeReachedIsNamedWithoutItsCredentials) {
 TEST(InstallNetwork, BrokenDownloadsGoOnOrStartOver) {
     struct Case {
         std::string name;
-        DownloadDoubleSettings settings; // installer and signature filled in below
-        std::string if_range;            // what the second request sends
+        bool ranges;
+        std::string etag;
+        std::string etag_after_drop;
+        std::string if_range; // what the second request sends
     } cases[] = {
-        {"a drop at 40%, continued", {.drops = 1, .ranges = true}, "\"v1\""},
-        {"no range support: starts over", {.drops = 1, .ranges = false}, "\"v1\""},
-        {"a changed validator: starts over", {.drops = 1, .ranges = true, .etag_after_drop = "\"v2\""}, "\"v1\""},
-        {"Last-Modified as the validator", {.drops = 1, .ranges = true, .etag = ""}, test::k_last_modified},
-        {"a weak ETag gives way to Last-Modified", {.drops = 1, .ranges = true, .etag = "W/\"v1\""},
-         test::k_last_modified},
+        {"a drop at 40%, continued", true, "\"v1\"", "", "\"v1\""},
+        {"no range support: starts over", false, "\"v1\"", "", "\"v1\""},
+        {"a changed validator: starts over", true, "\"v1\"", "\"v2\"", "\"v1\""},
+        {"Last-Modified as the validator", true, "", "", test::k_last_modified},
+        {"a weak ETag gives way to Last-Modified", true, "W/\"v1\"", "", test::k_last_modified},
     };
-    for (auto c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         InstallHarness h;
-        c.settings.installer = padded_installer(h);
-        c.settings.signature = h.sign(c.settings.installer);
-        c.settings.drop_after = c.settings.installer.size() * 2 / 5;
-        const std::size_t dropped_at = c.settings.drop_after;
-        const std::size_t size = c.settings.installer.size();
-        DownloadDouble site(h.server, "/download/talvex/windows", c.settings);
+        DownloadDoubleSettings settings;
+        settings.installer = padded_installer(h);
+        settings.signature = h.sign(settings.installer);
+        settings.drops = 1;
+        settings.drop_after = settings.installer.size() * 2 / 5;
+        settings.ranges = c.ranges;
+        settings.etag = c.etag;
+        settings.etag_after_drop = c.etag_after_drop;
+        const std::size_t dropped_at = settings.drop_after;
+        const std::size_t size = settings.installer.size();
+        DownloadDouble site(h.server, "/download/talvex/windows", settings);
 
         auto answer = h.install_with({{"appId", "talvex"}, {"token", "t0ken"}}, quick_options());
         ASSERT_TRUE(answer.ok) << answer.value;
