@@ -365,14 +365,17 @@ HttpResult<ResponseHead> HttpClient::send(const Request& request, const Handlers
     // The route is ours to decide (proxy.hpp); an empty proxy also stops libcurl reading the variables.
     const auto route = proxy_for(request.url);
     transfer.proxy_may_challenge = route.has_value();
-    set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_PROXY, route ? route->url.c_str() : "") == CURLE_OK;
+    set_ok =
+        set_ok && libcurl().easy_setopt(handle, CURLOPT_PROXY, route ? route->url.c_str() : "") == CURLE_OK;
     if (route && route->user_login) {
         // ":" means the user's own login, through the system's security package.
         set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_PROXYUSERPWD, ":") == CURLE_OK;
-        set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_PROXYAUTH,
-                                                 static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM)) == CURLE_OK;
+        set_ok = set_ok &&
+                 libcurl().easy_setopt(handle, CURLOPT_PROXYAUTH,
+                                       static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM)) == CURLE_OK;
     } else if (route) {
-        set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY)) == CURLE_OK;
+        set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_PROXYAUTH,
+                                                 static_cast<long>(CURLAUTH_ANY)) == CURLE_OK;
     }
 #ifdef HUB_TLS_REVOCATION_BEST_EFFORT
     // Schannel checks revocation and fails when the revocation servers cannot be reached, which a

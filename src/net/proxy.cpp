@@ -97,7 +97,8 @@ std::optional<std::uint32_t> ipv4_value(std::string_view text) {
     std::uint32_t value = 0;
     int parts = 0;
     for (std::string_view part : split_list(text, ".")) {
-        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos) {
+        if (part.empty() || part.size() > 3 ||
+            part.find_first_not_of("0123456789") != std::string_view::npos) {
             return std::nullopt;
         }
         const int number = std::stoi(std::string(part));
@@ -223,7 +224,8 @@ bool bypassed_by_no_proxy(std::string_view host, std::string_view no_proxy) {
     return false;
 }
 
-bool bypassed_by_system_list(std::string_view scheme, std::string_view host, int port, std::string_view bypass) {
+bool bypassed_by_system_list(std::string_view scheme, std::string_view host, int port,
+                             std::string_view bypass) {
     const std::string name = ascii_lowercase(without_brackets(host));
     for (std::string_view item : split_list(bypass, "; \t\r\n")) {
         std::string entry = ascii_lowercase(item);
@@ -242,8 +244,7 @@ bool bypassed_by_system_list(std::string_view scheme, std::string_view host, int
         }
         // A port written after the name must match too.
         if (const std::size_t colon = entry.rfind(':');
-            colon != std::string::npos && entry.find(']') == std::string::npos &&
-            entry.find(':') == colon) {
+            colon != std::string::npos && entry.find(']') == std::string::npos && entry.find(':') == colon) {
             if (entry.substr(colon + 1) != std::to_string(port) && entry.substr(colon + 1) != "*") {
                 continue;
             }
@@ -303,8 +304,8 @@ std::optional<ProxyRoute> choose_proxy(std::string_view url, const EnvironmentLo
     if (!from_environment) {
         from_environment = first_set(environment, {"all_proxy", "ALL_PROXY"});
     }
-    const bool environment_decides =
-        from_environment || first_set(environment, {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"});
+    const bool environment_decides = from_environment || first_set(environment, {"https_proxy", "HTTPS_PROXY",
+                                                                                 "http_proxy", "HTTP_PROXY"});
     if (environment_decides) {
         if (from_environment) {
             route = route_to(from_environment->second, from_environment->first, user_login_available);

@@ -31,7 +31,8 @@ namespace hub::net {
 struct ProxyRoute {
     std::string url;       // for the HTTP client: "scheme://[user:password@]host:port"
     std::string host_port; // "host:port", for messages: never credentials
-    std::string source;    // "https_proxy" (the variable's name as set), "system settings", "configuration script"
+    std::string
+        source; // "https_proxy" (the variable's name as set), "system settings", "configuration script"
     bool user_login = false; // answer an authentication request with the user's own login
 };
 
@@ -53,7 +54,8 @@ std::string describe_proxy_for(std::string_view url);
 
 // The pieces of the rules, for their tests.
 bool bypassed_by_no_proxy(std::string_view host, std::string_view no_proxy);
-bool bypassed_by_system_list(std::string_view scheme, std::string_view host, int port, std::string_view bypass);
+bool bypassed_by_system_list(std::string_view scheme, std::string_view host, int port,
+                             std::string_view bypass);
 // The proxy of a Windows server list for a scheme: "host:port" or "socks4://host:port"; nothing: direct.
 std::optional<std::string> pick_system_server(std::string_view servers, std::string_view scheme);
 

@@ -14,7 +14,8 @@ std::optional<std::string> validator_of(const ResponseHead& head) {
 }
 
 std::string gave_up(std::size_t attempts) {
-    return "; " + std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts") + " to continue failed";
+    return "; " + std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts") +
+           " to continue failed";
 }
 
 std::string for_url(const std::string& url) {
@@ -65,7 +66,8 @@ HttpResult<ResponseHead> send_resumable(HttpClient& client, const Request& reque
                 return !handlers.on_head || handlers.on_head(head);
             }
             transient = head.status >= 500 && head.status <= 599;
-            refusal = "the continued download was answered with " + status_text(head.status) + for_url(head.url);
+            refusal =
+                "the continued download was answered with " + status_text(head.status) + for_url(head.url);
             return false;
         };
         step.on_chunk = [&](std::span<const std::uint8_t> chunk) {

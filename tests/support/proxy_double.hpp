@@ -16,7 +16,8 @@ public:
     // With credentials ("user:password"), requests without them get 407.
     explicit ProxyDouble(std::optional<std::string> credentials = std::nullopt)
         : m_expected(credentials ? "Basic " + base64(*credentials) : std::string()) {
-        m_server.route("", [this](const RecordedRequest& request, Connection& client) { carry(request, client); });
+        m_server.route(
+            "", [this](const RecordedRequest& request, Connection& client) { carry(request, client); });
     }
     ~ProxyDouble() { m_server.stop(); }
     ProxyDouble(const ProxyDouble&) = delete;
@@ -25,25 +26,31 @@ public:
     std::string address() const { return "127.0.0.1:" + std::to_string(m_server.port()); }
     int port() const { return m_server.port(); }
     int forwarded() const { return m_forwarded.load(); } // plain requests carried to an origin
-    int tunnels() const { return m_tunnels.load(); }     // CONNECT tunnels opened
-    int refused() const { return m_refused.load(); }     // 407 answers
+    int tunnels() const {
+        return m_tunnels.load();
+    } // CONNECT requests let through (502 when nothing listens)
+    int refused() const { return m_refused.load(); } // 407 answers
     std::vector<RecordedRequest> requests() { return m_server.requests(); }
 
 private:
     static std::string base64(std::string_view text) {
-        static constexpr char k_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        static constexpr char k_alphabet[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         std::string out;
         std::size_t i = 0;
         for (; i + 2 < text.size(); i += 3) {
             const unsigned v = (static_cast<unsigned char>(text[i]) << 16) |
-                               (static_cast<unsigned char>(text[i + 1]) << 8) | static_cast<unsigned char>(text[i + 2]);
-            out += {k_alphabet[(v >> 18) & 63], k_alphabet[(v >> 12) & 63], k_alphabet[(v >> 6) & 63], k_alphabet[v & 63]};
+                               (static_cast<unsigned char>(text[i + 1]) << 8) |
+                               static_cast<unsigned char>(text[i + 2]);
+            out += {k_alphabet[(v >> 18) & 63], k_alphabet[(v >> 12) & 63], k_alphabet[(v >> 6) & 63],
+                    k_alphabet[v & 63]};
         }
         if (i + 1 == text.size()) {
             const unsigned v = static_cast<unsigned char>(text[i]) << 16;
             out += {k_alphabet[(v >> 18) & 63], k_alphabet[(v >> 12) & 63], '=', '='};
         } else if (i + 2 == text.size()) {
-            const unsigned v = (static_cast<unsigned char>(text[i]) << 16) | (static_cast<unsigned char>(text[i + 1]) << 8);
+            const unsigned v =
+                (static_cast<unsigned char>(text[i]) << 16) | (static_cast<unsigned char>(text[i + 1]) << 8);
             out += {k_alphabet[(v >> 18) & 63], k_alphabet[(v >> 12) & 63], k_alphabet[(v >> 6) & 63], '='};
         }
         return out;
@@ -66,13 +73,15 @@ private:
                            "Proxy-Authenticate: Basic realm=\"test\"\r\n");
             return;
         }
+        if (request.method == "CONNECT") {
+            ++m_tunnels;
+        }
         const sock::Socket origin = sock::connect_loopback(port_of(request.target));
         if (origin == sock::invalid) {
             client.respond(502, "Bad Gateway", "");
             return;
         }
         if (request.method == "CONNECT") {
-            ++m_tunnels;
             client.write("HTTP/1.1 200 Connection established\r\n\r\n");
         } else {
             ++m_forwarded;

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <vector>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace hub::test {
 
@@ -47,8 +47,8 @@ private:
 class ScopedProxyVariables {
 public:
     explicit ScopedProxyVariables(const std::map<std::string, std::string>& values) {
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                                 "no_proxy", "NO_PROXY"}) {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                 "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
             auto found = values.find(name);
             m_scopes.push_back(std::make_unique<ScopedEnv>(
                 name, found == values.end() ? std::nullopt : std::optional(found->second)));

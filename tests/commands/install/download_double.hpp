@@ -17,12 +17,12 @@ inline const std::string k_last_modified = "Wed, 16 Dec 2026 10:00:00 GMT";
 struct DownloadDoubleSettings {
     std::string installer;
     std::string signature;
-    int drops = 0;                  // answers that break before their end
-    std::size_t drop_after = 0;     // body bytes each of them sends first
-    bool ranges = true;             // "Accept-Ranges: bytes", and 206 for a range with a matching If-Range
-    std::string etag = "\"v1\"";    // the ETag (empty: none); Last-Modified is always sent
-    std::string etag_after_drop;    // when set, the validator becomes this once an answer has dropped
-    int signature_failures = 0;     // signature requests answered 503 first
+    int drops = 0;               // answers that break before their end
+    std::size_t drop_after = 0;  // body bytes each of them sends first
+    bool ranges = true;          // "Accept-Ranges: bytes", and 206 for a range with a matching If-Range
+    std::string etag = "\"v1\""; // the ETag (empty: none); Last-Modified is always sent
+    std::string etag_after_drop; // when set, the validator becomes this once an answer has dropped
+    int signature_failures = 0;  // signature requests answered 503 first
     bool signature_failures_drop = false; // ... or by closing the connection without an answer
 };
 
@@ -89,8 +89,8 @@ private:
         std::string head = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
         head += "Content-Length: " + std::to_string(body.size() - first) + "\r\nConnection: close\r\n";
         if (partial) {
-            head += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(body.size() - 1) + "/" +
-                    std::to_string(body.size()) + "\r\n";
+            head += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(body.size() - 1) +
+                    "/" + std::to_string(body.size()) + "\r\n";
         }
         if (state.settings.ranges) {
             head += "Accept-Ranges: bytes\r\n";

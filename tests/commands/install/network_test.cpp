@@ -54,14 +54,15 @@ TEST(InstallNetwork, ThroughTheEnvironmentsProxyUnlessNoProxySaysSo) {
     struct Case {
         std::string name;
         std::optional<std::string> credentials; // the proxy asks for these
-        std::string http_proxy;                  // "{proxy}" is the double's address
+        std::string http_proxy;                 // "{proxy}" is the double's address
         std::string no_proxy;
         int carried; // requests the proxy forwarded: the download and the signature
     } cases[] = {
         {"loopback direct by default", std::nullopt, "http://{proxy}", "", 0},
         {"through the proxy", std::nullopt, "http://{proxy}", "<-loopback>", 2},
         {"upper-case name", std::nullopt, "{proxy}", "<-loopback>", 2},
-        {"proxy asking for the variable's credentials", "user:pa ss", "http://user:pa%20ss@{proxy}", "<-loopback>", 2},
+        {"proxy asking for the variable's credentials", "user:pa ss", "http://user:pa%20ss@{proxy}",
+         "<-loopback>", 2},
         {"no_proxy names the host", std::nullopt, "http://{proxy}", "<-loopback>, 127.0.0.1", 0},
     };
     for (const auto& c : cases) {
@@ -72,7 +73,8 @@ TEST(InstallNetwork, ThroughTheEnvironmentsProxyUnlessNoProxySaysSo) {
         test::ProxyDouble proxy(c.credentials);
         std::string value = c.http_proxy;
         replace_all(value, "{proxy}", proxy.address());
-        std::map<std::string, std::string> variables{{c.name == "upper-case name" ? "HTTP_PROXY" : "http_proxy", value}};
+        std::map<std::string, std::string> variables{
+            {c.name == "upper-case name" ? "HTTP_PROXY" : "http_proxy", value}};
         if (!c.no_proxy.empty()) {
             variables["no_proxy"] = c.no_proxy;
         }
@@ -97,9 +99,11 @@ TEST(InstallNetwork, AProxyThatCannotBeReachedIsNamedWithoutItsCredentials) {
         closed = gone.port();
     }
     const std::string proxy = "127.0.0.1:" + std::to_string(closed);
-    test::ScopedProxyVariables scope({{"http_proxy", "http://user:secret@" + proxy}, {"no_proxy", "<-loopback>"}});
+    test::ScopedProxyVariables scope(
+        {{"http_proxy", "http://user:secret@" + proxy}, {"no_proxy", "<-loopback>"}});
     auto answer = h.install_with({{"appId", "talvex"}}, quick_options());
-    EXPECT_EQ(answer.value, "Download failed: error sending request for url (" + h.download_url() + ") through proxy " + proxy);
+    EXPECT_EQ(answer.value, "Download failed: error sending request for url (" + h.download_url() +
+                                ") through proxy " + proxy);
     EXPECT_EQ(test::stages(h.events()), (std::vector<std::string>{"downloading 0", "error 0"}));
 }
 
@@ -166,8 +170,8 @@ TEST(InstallNetwork, DropsBeyondTheLimitFailClearlyAndLeaveNothing) {
     DownloadDouble site(h.server, "/download/talvex/windows", settings);
 
     auto answer = h.install_with({{"appId", "talvex"}}, quick_options());
-    EXPECT_EQ(answer.value, "Download interrupted: request or response body error for url (" + h.download_url() +
-                                "); 3 attempts to continue failed");
+    EXPECT_EQ(answer.value, "Download interrupted: request or response body error for url (" +
+                                h.download_url() + "); 3 attempts to continue failed");
     EXPECT_EQ(download_requests(h).size(), 4U);
     EXPECT_EQ(test::stages(h.events()).back(), "error 0");
     EXPECT_FALSE(std::filesystem::exists(h.record()));

@@ -513,19 +513,21 @@ TEST_F(UpdateFeed, UpdaterPluginCommandsObeyTheGrantsAndUseTheSameFacility) {
 TEST_F(UpdateFeed, ABrokenDownloadGoesOnWithRangeAndIfRange) {
     const std::string installer = k_script_installer + std::string(std::size_t{64} << 10, '#');
     serve_feed(200, manifest("0.1.5", sign(installer, m_key)).dump());
-    server.route(std::string(k_download_path), [installer](const test::RecordedRequest& r, test::Connection& c) {
-        const std::string tail = "Accept-Ranges: bytes\r\nETag: \"u1\"\r\nConnection: close\r\n\r\n";
-        if (auto range = r.header("range"); range && r.header("if-range") == "\"u1\"") {
-            const std::size_t first = std::stoull(range->substr(6));
-            c.write("HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(installer.size() - first) +
-                    "\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(installer.size() - 1) +
-                    "/" + std::to_string(installer.size()) + "\r\n" + tail);
-            c.write(std::string_view(installer).substr(first));
-            return;
-        }
-        c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(installer.size()) + "\r\n" + tail);
-        c.write(std::string_view(installer).substr(0, installer.size() / 2)); // and the connection drops
-    });
+    server.route(
+        std::string(k_download_path), [installer](const test::RecordedRequest& r, test::Connection& c) {
+            const std::string tail = "Accept-Ranges: bytes\r\nETag: \"u1\"\r\nConnection: close\r\n\r\n";
+            if (auto range = r.header("range"); range && r.header("if-range") == "\"u1\"") {
+                const std::size_t first = std::stoull(range->substr(6));
+                c.write("HTTP/1.1 206 Partial Content\r\nContent-Length: " +
+                        std::to_string(installer.size() - first) + "\r\nContent-Range: bytes " +
+                        std::to_string(first) + "-" + std::to_string(installer.size() - 1) + "/" +
+                        std::to_string(installer.size()) + "\r\n" + tail);
+                c.write(std::string_view(installer).substr(first));
+                return;
+            }
+            c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(installer.size()) + "\r\n" + tail);
+            c.write(std::string_view(installer).substr(0, installer.size() / 2)); // and the connection drops
+        });
     auto app = make_app();
     UpdaterSettings settings = updater_settings(*app);
     settings.resume.waits = {10ms};
