@@ -270,7 +270,7 @@ std::optional<std::string> pick_system_server(std::string_view servers, std::str
             continue;
         }
         const std::string key = ascii_lowercase(trim_ascii_blanks(entry.substr(0, equals)));
-        const std::string value(trim_ascii_blanks(entry.substr(equals + 1)));
+        std::string value(trim_ascii_blanks(entry.substr(equals + 1)));
         if (value.empty()) {
             continue;
         }

@@ -172,10 +172,12 @@ TEST(ProxyRules, CredentialsFromTheVariableGoToTheClientOnly) {
     auto route = choose_proxy(
         "https://d.example/x", lookup({{"https_proxy", "http://user:secret@p:3128"}}),
         [](std::string_view) { return std::nullopt; }, true);
-    ASSERT_TRUE(route);
+    ASSERT_TRUE(route.has_value());
+    // NOLINTBEGIN(bugprone-unchecked-optional-access): ASSERT_TRUE(route.has_value()) above
     EXPECT_EQ(route->url, "http://user:secret@p:3128");
     EXPECT_EQ(route->host_port, "p:3128");
     EXPECT_FALSE(route->user_login); // its own credentials, not the user's login
+    // NOLINTEND(bugprone-unchecked-optional-access)
 }
 
 #ifndef _WIN32

@@ -91,7 +91,7 @@ private:
             std::string head = request.method + " " + path + " HTTP/1.1\r\n";
             for (const auto& [name, value] : request.headers) {
                 if (!name.starts_with("proxy-")) {
-                    head += name + ": " + value + "\r\n";
+                    head.append(name).append(": ").append(value).append("\r\n");
                 }
             }
             head += "\r\n";
