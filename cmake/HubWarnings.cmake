@@ -8,15 +8,14 @@ else()
     -Woverloaded-virtual -Wimplicit-fallthrough
     $<$<BOOL:${HUB_WERROR}>:-Werror>)
 endif()
-if(HUB_SANITIZE)
+# Sanitizers: address and undefined behaviour, any undefined behaviour fatal.
+if(HUB_SANITIZE OR HUB_FUZZ)
   target_compile_options(hub_warnings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                 -fno-sanitize-recover=undefined)
   target_link_options(hub_warnings INTERFACE -fsanitize=address,undefined)
 endif()
-# Fuzzing: every library instrumented for coverage and checked by the sanitizers; the fuzz targets
-# link libFuzzer's main (fuzz/CMakeLists.txt).
+# Fuzzing: every library also instrumented for coverage; only the fuzz targets link libFuzzer's main
+# (fuzz/CMakeLists.txt), so the same build runs the unit tests under the sanitizers as well.
 if(HUB_FUZZ)
-  target_compile_options(hub_warnings INTERFACE -fsanitize=fuzzer-no-link,address,undefined
-                                                -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  target_link_options(hub_warnings INTERFACE -fsanitize=address,undefined)
+  target_compile_options(hub_warnings INTERFACE -fsanitize=fuzzer-no-link)
 endif()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (the fuzz preset: clang-19 with address and undefined-behaviour
-# sanitizers) and runs each of them for a while.
+# Builds the libFuzzer targets (in the asan preset's build: clang-19 with address and undefined-behaviour
+# sanitizers, the same build that runs the unit tests under them) and runs each of them for a while.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]   each target for SECONDS (default 60) on its kept corpus
 #   scripts/fuzz.sh --ci [SECONDS]          each target briefly (default 5) on its seeds alone
@@ -27,8 +27,8 @@ if [ ${#targets[@]} -eq 0 ]; then
   mapfile -t targets < <(ls fuzz/corpus)
 fi
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "${HUB_FUZZ_JOBS:-$(nproc)}"
+[ -f build/asan/CMakeCache.txt ] || cmake --preset asan >/dev/null
+cmake --build --preset asan --target hub_fuzzers -j "${HUB_FUZZ_JOBS:-$(nproc)}"
 
 failed=0
 summary=()
@@ -45,7 +45,7 @@ for target in "${targets[@]}"; do
   start=$(date +%s)
   status=0
   # New inputs go into the first folder only: the seeds stay as committed.
-  "build/fuzz/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
+  "build/asan/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
     -rss_limit_mb=2048 -artifact_prefix="$crashes/" "$corpus" "fuzz/corpus/$target" >"$log" 2>&1 || status=$?
   took=$(($(date +%s) - start))
   [ "$ci" = 1 ] && rm -rf "$corpus"

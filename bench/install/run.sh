@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Install benchmark: `hubctl invoke install_app` for a 256 MiB installer served from 127.0.0.1
-# (download + verify + save + run of a trivial installer), side by side with the pipeline a user could
-# script: curl -o FILE URL && minisign -Vm FILE -p KEY && sh FILE /S. The two sides run alternately
-# (compare.py); each program's peak resident memory comes from /usr/bin/time -f %M.
+# (download + verify + save + run of a trivial installer), side by side with the same install whose
+# download breaks twice and goes on each time, and with the pipeline a user could script:
+# curl -o FILE URL && minisign -Vm FILE -p KEY && sh FILE /S. The sides run alternately (compare.py);
+# each program's peak resident memory comes from /usr/bin/time -f %M.
 #
 # Usage: bench/install/run.sh [SIZE_MIB] [RUNS]      (not run in CI; needs port 5199 free)
 # It builds its own optimised hubctl in build/bench-install, whose download origin and installer key
@@ -35,7 +36,9 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUB_PROFILE=d
 cmake --build "$build" --target hubctl >/dev/null
 hubctl="$build/src/tools/hubctl"
 
-python3 "$root/bench/install/serve.py" "$port" "$installer" "$work/served.minisig" >"$work/server.log" 2>&1 &
+# While this file exists the server breaks each answer for the installer at the next third of the file.
+drops="$work/drops-on"
+python3 "$root/bench/install/serve.py" "$port" "$installer" "$work/served.minisig" "$drops" >"$work/server.log" 2>&1 &
 server_pid=$!
 for _ in $(seq 50); do grep -q ready "$work/server.log" 2>/dev/null && break; sleep 0.1; done
 
@@ -44,6 +47,8 @@ mkdir -p "$work/hub-tmp" "$work/naive"
 cp "$work/served.minisig" "$work/naive/Talvex-Setup.exe.minisig"
 peak="/usr/bin/time -f %M -a -o \"\$PEAK_FILE\""
 hub_cmd="TMPDIR='$work/hub-tmp' $peak '$hubctl' invoke install_app '{\"appId\":\"talvex\"}'"
+# The waits before the two continuations (1 s and 2 s) are part of this side's time.
+resumed_cmd="touch '$drops'; TMPDIR='$work/hub-tmp' $peak '$hubctl' invoke install_app '{\"appId\":\"talvex\"}' >'$work/resumed.out'; rm -f '$drops'; tail -1 '$work/resumed.out' | grep -qF '{\"ok\":null}'"
 naive_cmd="cd '$work/naive' && $peak curl -sf -o Talvex-Setup.exe '$url' && $peak minisign -Vm Talvex-Setup.exe -p '$work/bench.pub' -q && $peak sh Talvex-Setup.exe /S"
 
 # One checked run of the hub before timing.
@@ -52,5 +57,11 @@ if ! TMPDIR="$work/hub-tmp" "$hubctl" invoke install_app '{"appId":"talvex"}' | 
     exit 1
 fi
 
+if ! PEAK_FILE=/dev/null bash -c "$resumed_cmd"; then
+    echo "hubctl install_app with two breaks did not succeed" >&2
+    exit 1
+fi
+
 echo "${size_mib} MiB, ${runs} rounds"
-python3 "$root/bench/install/compare.py" "$runs" "hubctl install_app" "$hub_cmd" "curl + minisign + sh" "$naive_cmd"
+python3 "$root/bench/install/compare.py" "$runs" "hubctl install_app, 2 breaks" "$resumed_cmd" \
+    "hubctl install_app" "$hub_cmd" "curl + minisign + sh" "$naive_cmd"

@@ -33,6 +33,12 @@ public:
     // Keeps a chunk. False, keeping none of it, when the body would grow past the limit.
     bool append(std::span<const std::uint8_t> chunk);
 
+    // Forgets the bytes kept (a download that starts over).
+    void clear() {
+        m_bytes.clear();
+        m_too_large = false;
+    }
+
     bool too_large() const { return m_too_large; }
     std::uint64_t size() const { return m_bytes.size(); }
     std::span<const std::uint8_t> bytes() const { return m_bytes; }

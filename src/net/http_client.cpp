@@ -2,6 +2,7 @@
 
 #include "common/text.hpp"
 #include "net/curl_library.hpp"
+#include "net/proxy.hpp"
 
 #include <exception>
 
@@ -41,6 +42,8 @@ struct CurlTextDeleter {
 using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
 using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 
+} // namespace
+
 // localhost and its subdomains, 127.0.0.0/8 written as four decimal numbers, and [::1]. libcurl
 // resolves the names to loopback itself and writes other forms of IPv4 addresses in this one.
 bool is_loopback_host(std::string_view host) {
@@ -71,6 +74,8 @@ bool is_loopback_host(std::string_view host) {
     }
     return parts == 3 && value >= 0;
 }
+
+namespace {
 
 // Whether an address, resolved against base (when given), may be fetched.
 bool permitted(const char* base, std::string_view address, bool loopback_http) {
@@ -107,6 +112,10 @@ struct Transfer {
     bool block_has_location = false;
     bool head_delivered = false;
     bool aborted = false;
+    // Through a proxy that may ask for authentication, libcurl answers a 407 itself and asks again: that
+    // answer is not the final one unless it is the last (send() delivers it then), and its body is dropped.
+    bool proxy_may_challenge = false;
+    bool in_proxy_challenge = false;
     std::exception_ptr thrown; // by a handler, thrown again by send()
     ResponseHead head;
 
@@ -146,6 +155,61 @@ template <class Body> std::size_t guarded(Transfer* transfer, Body body) {
     }
 }
 
+std::optional<std::uint64_t> parse_count(std::string_view text) {
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::stoull(std::string(text));
+}
+
+// "bytes first-last/length" or "bytes first-last/*".
+std::optional<ResponseHead::Range> parse_content_range(std::string_view value) {
+    if (!starts_with_ascii_nocase(value, "bytes ")) {
+        return std::nullopt;
+    }
+    value = trim_ascii_blanks(value.substr(6));
+    const std::size_t dash = value.find('-');
+    const std::size_t slash = value.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) {
+        return std::nullopt;
+    }
+    auto first = parse_count(value.substr(0, dash));
+    auto last = parse_count(value.substr(dash + 1, slash - dash - 1));
+    if (!first || !last || *last < *first) {
+        return std::nullopt;
+    }
+    ResponseHead::Range range{*first, *last, std::nullopt};
+    if (value.substr(slash + 1) != "*") {
+        range.complete_length = parse_count(value.substr(slash + 1));
+        if (!range.complete_length || *range.complete_length <= *last) {
+            return std::nullopt;
+        }
+    }
+    return range;
+}
+
+// The headers a broken download needs to continue; true when the line was one of them.
+bool read_resume_header(ResponseHead& head, std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        return false;
+    }
+    const std::string name = ascii_lowercase(trim_ascii_blanks(line.substr(0, colon)));
+    const std::string_view value = trim_ascii_blanks(line.substr(colon + 1));
+    if (name == "etag") {
+        head.etag = std::string(value);
+    } else if (name == "last-modified") {
+        head.last_modified = std::string(value);
+    } else if (name == "accept-ranges") {
+        head.accepts_ranges = equals_ascii_nocase(value, "bytes");
+    } else if (name == "content-range") {
+        head.content_range = parse_content_range(value);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // Header lines arrive one at a time for every response, including redirects that libcurl follows
 // and 1xx interim answers; a blank line ends each block. The final block is the one that is neither.
 std::size_t read_header_line(Transfer* transfer, char* data, std::size_t length) {
@@ -156,6 +220,14 @@ std::size_t read_header_line(Transfer* transfer, char* data, std::size_t length)
     if (starts_with_ascii_nocase(line, "HTTP/")) {
         transfer->block_has_location = false;
         transfer->location.clear();
+        transfer->head.etag.reset();
+        transfer->head.last_modified.reset();
+        transfer->head.accepts_ranges = false;
+        transfer->head.content_range.reset();
+        transfer->in_proxy_challenge = false;
+        return length;
+    }
+    if (read_resume_header(transfer->head, line)) {
         return length;
     }
     if (starts_with_ascii_nocase(line, "location:")) {
@@ -167,6 +239,10 @@ std::size_t read_header_line(Transfer* transfer, char* data, std::size_t length)
         long status = 0;
         libcurl().easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 100 && status < 200) {
+            return length;
+        }
+        if (status == 407 && transfer->proxy_may_challenge) {
+            transfer->in_proxy_challenge = true;
             return length;
         }
         if (status >= 300 && status < 400 && transfer->block_has_location) {
@@ -190,6 +266,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 std::size_t read_body_chunk(Transfer* transfer, char* data, std::size_t length) {
+    if (transfer->in_proxy_challenge) {
+        return length;
+    }
     if (!transfer->head_delivered && !transfer->deliver_head()) {
         return 0;
     }
@@ -283,6 +362,28 @@ HttpResult<ResponseHead> HttpClient::send(const Request& request, const Handlers
     set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_TIMEOUT_MS,
                                              static_cast<long>(request.total_timeout.count())) == CURLE_OK;
     set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+    // The route is ours to decide (proxy.hpp); an empty proxy also stops libcurl reading the variables.
+    const auto route = proxy_for(request.url);
+    transfer.proxy_may_challenge = route.has_value();
+    set_ok =
+        set_ok && libcurl().easy_setopt(handle, CURLOPT_PROXY, route ? route->url.c_str() : "") == CURLE_OK;
+    if (route && route->user_login) {
+        // ":" means the user's own login, through the system's security package.
+        set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_PROXYUSERPWD, ":") == CURLE_OK;
+        set_ok = set_ok &&
+                 libcurl().easy_setopt(handle, CURLOPT_PROXYAUTH,
+                                       static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM)) == CURLE_OK;
+    } else if (route) {
+        set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_PROXYAUTH,
+                                                 static_cast<long>(CURLAUTH_ANY)) == CURLE_OK;
+    }
+#ifdef HUB_TLS_REVOCATION_BEST_EFFORT
+    // Schannel checks revocation and fails when the revocation servers cannot be reached, which a
+    // proxy or a firewall often causes; the browser engine in the same window goes on then. So do
+    // we: a certificate found revoked still fails.
+    set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_SSL_OPTIONS,
+                                             static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)) == CURLE_OK;
+#endif
     set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get()) == CURLE_OK;
     set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK;
     set_ok = set_ok && libcurl().easy_setopt(handle, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
@@ -321,10 +422,12 @@ HttpResult<ResponseHead> HttpClient::send(const Request& request, const Handlers
         }
         return std::unexpected(HttpError{ErrorKind::Builder, describe("builder error", url)});
     }
+    const std::string through = route ? " through proxy " + route->host_port : std::string();
     if (transfer.head_delivered) {
-        return std::unexpected(HttpError{ErrorKind::Body, describe("request or response body error", url)});
+        return std::unexpected(
+            HttpError{ErrorKind::Body, describe("request or response body error", url) + through});
     }
-    return std::unexpected(HttpError{ErrorKind::Send, describe("error sending request", url)});
+    return std::unexpected(HttpError{ErrorKind::Send, describe("error sending request", url) + through});
 }
 
 bool loopback_http_by_default() {

@@ -85,6 +85,9 @@ struct ClientOptions {
     bool loopback_http = loopback_http_by_default();
 };
 
+// localhost and its subdomains, 127.0.0.0/8 and [::1] (a host as an address writes it).
+bool is_loopback_host(std::string_view host);
+
 // Whether the client may fetch an address: https, or http to a loopback host when loopback_http is set.
 bool is_permitted_address(std::string_view address, bool loopback_http);
 
@@ -93,6 +96,17 @@ struct ResponseHead {
     int status = 0;
     std::optional<std::uint64_t> content_length; // the announced body length, if any
     std::string url;                             // the address that answered
+    // What a download needs to continue after a break: the validators, whether ranges are accepted,
+    // and for a 206 answer the range it holds.
+    std::optional<std::string> etag;
+    std::optional<std::string> last_modified;
+    bool accepts_ranges = false; // "Accept-Ranges: bytes"
+    struct Range {
+        std::uint64_t first = 0;
+        std::uint64_t last = 0;
+        std::optional<std::uint64_t> complete_length; // nothing for "*"
+    };
+    std::optional<Range> content_range; // "Content-Range: bytes first-last/length"
 
     // A status from 200 to 299.
     bool ok() const { return status >= 200 && status <= 299; }

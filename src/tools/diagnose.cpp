@@ -5,6 +5,7 @@
 #include "common/hub_state.hpp"
 #include "log/log_files.hpp"
 #include "log/redact.hpp"
+#include "net/proxy.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/os.hpp"
@@ -45,20 +46,12 @@ std::string installed_apps_text(const config::AppConfig& config) {
 
 } // namespace
 
-std::string proxy_from_environment() {
-    // Upper case first, as curl reads them; http_proxy only in lower case, as curl requires.
-    constexpr std::array<std::string_view, 7> k_names = {
-        "HTTPS_PROXY", "https_proxy", "http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy", "NO_PROXY"};
-    std::string text;
-    for (auto name : k_names) {
-        auto value = platform::environment_variable(name);
-        if (!value || value->empty()) {
-            continue;
-        }
-        // A proxy address may carry a user name and password.
-        text += (text.empty() ? "" : ", ") + std::string(name) + "=" + redact(*value);
+std::string proxy_in_use(const config::AppConfig& config) {
+    std::string text = net::describe_proxy_for(config.download_origin);
+    if (const std::string site = net::describe_proxy_for(config.site_origin); site != text) {
+        text += "; for the site: " + site;
     }
-    return text.empty() ? std::string("none") : text;
+    return text;
 }
 
 std::string support_report(const config::AppConfig& config,
@@ -69,7 +62,7 @@ std::string support_report(const config::AppConfig& config,
     report += "system: " + platform::os_description() + "\n";
     report += "architecture: " + std::string(update_arch()) + "\n";
     report += "webview runtime: " + webview_runtime(log_folder) + "\n";
-    report += "proxy: " + proxy_from_environment() + "\n";
+    report += "proxy: " + proxy_in_use(config) + "\n";
     report += "site origin: " + config.site_origin + " (QA: " + config.qa_site_origin + ")\n";
     report += "download origin: " + config.download_origin + " (QA: " + config.qa_download_origin + ")\n";
     report += "hub page: " + config::hub_page_address(config) + "\n";

@@ -11,9 +11,10 @@
 
 namespace hub {
 
-// The proxy in use, as the proxy environment variables set it ("HTTPS_PROXY=http://proxy:3128,
-// NO_PROXY=localhost"), user information hidden; "none" when none is set.
-std::string proxy_from_environment();
+// The proxy the Hub's own requests to the download origin go through, by the rules every request
+// follows (net/proxy.hpp), without credentials: "proxy.corp:8080 (from https_proxy)" or "none
+// (direct)", and the site's when it differs. May run the system's proxy configuration script.
+std::string proxy_in_use(const config::AppConfig& config);
 
 // The report. log_folder: where the log is (nothing when the system cannot tell).
 std::string support_report(const config::AppConfig& config,

@@ -4,9 +4,12 @@
 // elsewhere through the environment.
 
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace hub::test {
 
@@ -37,6 +40,23 @@ private:
 
     std::string m_name;
     std::optional<std::string> m_old;
+};
+
+// Every proxy variable set as given, the others removed, for a scope: a test's route does not depend
+// on the proxy of the computer it runs on.
+class ScopedProxyVariables {
+public:
+    explicit ScopedProxyVariables(const std::map<std::string, std::string>& values) {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                 "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+            auto found = values.find(name);
+            m_scopes.push_back(std::make_unique<ScopedEnv>(
+                name, found == values.end() ? std::nullopt : std::optional(found->second)));
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<ScopedEnv>> m_scopes;
 };
 
 } // namespace hub::test

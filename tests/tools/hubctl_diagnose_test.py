@@ -11,7 +11,8 @@ from pathlib import Path
 
 HUBCTL = os.environ["HUBCTL"]
 IDENTIFIER = os.environ["HUB_APP_IDENTIFIER"]
-PROXY_VARIABLES = ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY")
+PROXY_VARIABLES = ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY",
+                   "no_proxy")
 
 
 class Diagnose(unittest.TestCase):
@@ -44,7 +45,7 @@ class Diagnose(unittest.TestCase):
         self.assertTrue(fields["system"])
         self.assertEqual(fields["architecture"], "x86_64")
         self.assertEqual(fields["webview runtime"], "unknown (the window program has not logged one yet)")
-        self.assertEqual(fields["proxy"], "none")
+        self.assertEqual(fields["proxy"], "none (direct)")
         self.assertIn("site origin", fields)
         self.assertIn("download origin", fields)
         self.assertIn("installed apps:\n  none\n", report)
@@ -76,8 +77,9 @@ class Diagnose(unittest.TestCase):
         self.assertRegex(tail[199], r"^\S+Z \d+ INFO command get_build_id\(\) ok in \d+ ms$")
 
     def test_the_proxy_with_its_password_hidden(self) -> None:
-        report = self.report(HTTPS_PROXY="http://support:pa55word@proxy.example:3128", NO_PROXY="localhost")
-        self.assertIn("proxy: HTTPS_PROXY=http://[redacted]@proxy.example:3128, NO_PROXY=localhost\n", report)
+        # The dev build's origins are loopback http addresses, which "<-loopback>" sends to the proxy too.
+        report = self.report(http_proxy="http://support:pa55word@proxy.example:3128", no_proxy="<-loopback>")
+        self.assertIn("proxy: proxy.example:3128 (from http_proxy)\n", report)
         self.assertNotIn("pa55word", report)
 
 

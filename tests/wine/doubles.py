@@ -4,8 +4,11 @@ update feed's answer for a signed Hub setup."""
 import base64
 import http.server
 import json
+import select
+import socket
 import subprocess
 import threading
+import urllib.parse
 from pathlib import Path
 
 
@@ -76,3 +79,61 @@ def update_feed(url, signature, version="99.0.0"):
 def update_env(server, pubkey):
     """The environment that points hubctl's update check at the server's feed."""
     return {"HUBCTL_UPDATE_ENDPOINT": server.url("/update/{{target}}-{{arch}}"), "HUBCTL_UPDATE_PUBKEY": pubkey}
+
+
+class _Forward(http.server.BaseHTTPRequestHandler):
+    """A forwarding proxy: "GET http://host:port/path" goes on to 127.0.0.1:port; CONNECT gets a tunnel."""
+
+    protocol_version = "HTTP/1.1"
+    counts = None  # replaced per proxy
+
+    def _origin(self, authority):
+        port = int(authority.rpartition(":")[2]) if ":" in authority else 80
+        return socket.create_connection(("127.0.0.1", port), timeout=30)
+
+    def do_GET(self):
+        target = urllib.parse.urlsplit(self.path)
+        self.counts.append(self.path)
+        with self._origin(target.netloc) as origin:
+            head = f"GET {target.path or '/'}{'?' + target.query if target.query else ''} HTTP/1.1\r\n"
+            for name, value in self.headers.items():
+                if not name.lower().startswith("proxy-"):
+                    head += f"{name}: {value}\r\n"
+            origin.sendall((head + "Connection: close\r\n\r\n").encode("latin-1"))
+            while chunk := origin.recv(65536):
+                self.wfile.write(chunk)
+        self.close_connection = True
+
+    def do_CONNECT(self):
+        self.counts.append("CONNECT " + self.path)
+        with self._origin(self.path) as origin:
+            self.send_response(200, "Connection established")
+            self.end_headers()
+            sockets = [self.connection, origin]
+            while True:
+                ready, _, _ = select.select(sockets, [], [], 30)
+                if not ready:
+                    break
+                for source in ready:
+                    data = source.recv(65536)
+                    if not data:
+                        return
+                    (origin if source is self.connection else self.connection).sendall(data)
+
+    def log_message(self, *args):
+        pass
+
+
+class ProxyDouble:
+    """A forwarding proxy on 127.0.0.1 (any free port); `carried` lists what it forwarded."""
+
+    def __init__(self):
+        self.carried = []
+        handler = type("Forward", (_Forward,), {"counts": self.carried})
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()

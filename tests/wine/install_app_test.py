@@ -9,6 +9,7 @@ Environment: HUBCTL (hubctl.exe), WINE_RUN (cmake/wine-run.sh), WINEPREFIX_DIR, 
 keys), NSIS_DIR (tests/wine), DOWNLOAD_PORT (the dev build's download origin port)."""
 
 import json
+import struct
 import os
 import shutil
 import subprocess
@@ -19,7 +20,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(__file__))
-from doubles import FileServer, make_key, sign, update_env, update_feed  # noqa: E402
+from doubles import FileServer, ProxyDouble, make_key, sign, update_env, update_feed  # noqa: E402
 
 HUBCTL = os.environ["HUBCTL"]
 WINE_RUN = os.environ["WINE_RUN"]
@@ -216,6 +217,83 @@ class HubUpdateWithPackageUnderWine(WithOfferedUpdate):
         while "AutoLaunch" not in self.recorded() and time.monotonic() < deadline:
             time.sleep(0.5)
         self.assertEqual(self.recorded(), {"AutoLaunch": "True", "LaunchArgs": ""})
+
+
+INTERNET_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
+PROXY_VARIABLES = ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                   "NO_PROXY")
+
+
+def connection_settings(proxy="", bypass="", script=""):
+    """The per-user DefaultConnectionSettings value WinINet keeps and WinHTTP reads: a header (version
+    0x46, a change counter, flags: 1 direct, 2 proxy, 4 script, 8 detect), then the proxy server, the
+    bypass list and the script address, each as a length and its bytes."""
+    flags = 1 | (2 if proxy else 0) | (4 if script else 0)
+    blob = struct.pack("<III", 0x46, 1, flags)
+    for text in (proxy, bypass, script):
+        blob += struct.pack("<I", len(text)) + text.encode("ascii")
+    return blob + bytes(32)
+
+
+class SystemProxyUnderWine(WithDownloadDouble):
+    """The user's Internet settings in the registry decide the proxy of hubctl.exe's requests: a manual
+    proxy with its bypass list, or an automatic configuration script served from 127.0.0.1."""
+
+    @classmethod
+    def prepare(cls, work):
+        out = makensis("installer.nsi", work / "install.exe", MODE="install", NAME="Talvex", VERSION="2.3.4",
+                       APP_EXE=makensis("app.nsi", work / "app.exe"))
+        return {"/download/talvex/windows": out.read_bytes(),
+                "/download/talvex/windows?format=signature": sign(KEY_DIR / "installer.key", out)}
+
+    def setUp(self):
+        self.proxy = ProxyDouble()
+        self.addCleanup(self.proxy.close)
+        self.addCleanup(self.clear_settings)
+
+    def clear_settings(self):
+        for name in ("ProxyEnable", "ProxyServer", "ProxyOverride", "AutoConfigURL"):
+            wine("reg", "delete", INTERNET_SETTINGS, "/v", name, "/f", check=False)
+        wine("reg", "delete", INTERNET_SETTINGS + r"\Connections", "/v", "DefaultConnectionSettings", "/f", check=False)
+        wine("reg", "delete", UNINSTALL, "/f", check=False)
+
+    def set_settings(self, proxy="", bypass="", script=""):
+        # The values the settings page writes, and the connection's record that WinHTTP reads.
+        wine("reg", "add", INTERNET_SETTINGS, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1" if proxy else "0", "/f")
+        if proxy:
+            wine("reg", "add", INTERNET_SETTINGS, "/v", "ProxyServer", "/t", "REG_SZ", "/d", proxy, "/f")
+            wine("reg", "add", INTERNET_SETTINGS, "/v", "ProxyOverride", "/t", "REG_SZ", "/d", bypass, "/f")
+        if script:
+            wine("reg", "add", INTERNET_SETTINGS, "/v", "AutoConfigURL", "/t", "REG_SZ", "/d", script, "/f")
+        wine("reg", "add", INTERNET_SETTINGS + r"\Connections", "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
+             "/d", connection_settings(proxy, bypass, script).hex(), "/f")
+
+    def install(self):
+        env = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES}
+        result = subprocess.run([WINE_RUN, PREFIX, HUBCTL, "invoke", "install_app", json.dumps({"appId": "talvex"})],
+                                capture_output=True, text=True, timeout=120, env=env)
+        lines = [json.loads(line) for line in result.stdout.splitlines() if line.strip()]
+        self.assertEqual(lines[-1], {"ok": None}, result.stdout + result.stderr)
+
+    def test_manual_proxy_and_its_bypass_list(self):
+        proxy = f"127.0.0.1:{self.proxy.port}"
+        for bypass, carried in (("<-loopback>", 2), ("<-loopback>;*.example;localhost", 0), ("<local>", 0)):
+            with self.subTest(bypass=bypass):
+                self.proxy.carried.clear()
+                self.set_settings(proxy=proxy, bypass=bypass)
+                self.install()
+                self.assertEqual(len(self.proxy.carried), carried, self.proxy.carried)
+                if carried:
+                    self.assertEqual(self.proxy.carried[0], f"http://localhost:{PORT}/download/talvex/windows")
+
+    def test_configuration_script(self):
+        self.server.files["/proxy.pac"] = (
+            "function FindProxyForURL(url, host) {\n"
+            f"  if (shExpMatch(url, '*/download/talvex/*')) return 'PROXY 127.0.0.1:{self.proxy.port}';\n"
+            "  return 'DIRECT';\n}\n").encode()
+        self.set_settings(script=f"http://127.0.0.1:{PORT}/proxy.pac")
+        self.install()
+        self.assertEqual(len(self.proxy.carried), 2, self.proxy.carried)
 
 
 if __name__ == "__main__":

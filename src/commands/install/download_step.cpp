@@ -5,6 +5,7 @@
 #include "common/text.hpp"
 #include "hub/build_settings.hpp"
 #include "net/body_reader.hpp"
+#include "net/resumable.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -223,9 +224,13 @@ Result<SavedInstaller> download_installer(const CatalogueApp& app, const std::st
     std::filesystem::path file;
     std::optional<HashingWriter> writer;
 
+    // Progress never goes back: after a start over it stays where it was until the new transfer
+    // passes it, still one event per chunk.
+    double shown = 0.0;
+
     net::Request request(url);
     apply_site_credentials(request, credentials);
-    net::Handlers handlers;
+    net::ResumableHandlers handlers;
     handlers.on_head = [&](const net::ResponseHead& head) {
         status = head.status;
         if (!head.ok()) {
@@ -243,6 +248,12 @@ Result<SavedInstaller> download_installer(const CatalogueApp& app, const std::st
         writer.emplace(std::move(destination.writer), file, std::move(destination.error));
         return true;
     };
+    handlers.on_restart = [&] {
+        // The file changed on the server: nothing written so far belongs to it.
+        writer.reset();
+        folder.reset();
+        received = 0;
+    };
     handlers.on_chunk = [&](std::span<const std::uint8_t> chunk) {
         if (!writer) {
             return error_body.append(chunk);
@@ -258,10 +269,12 @@ Result<SavedInstaller> download_installer(const CatalogueApp& app, const std::st
         }
         writer->add(chunk);
         received += chunk.size();
-        progress(total != 0 ? static_cast<double>(received) / static_cast<double>(total) : 0.0);
+        const double fraction = total != 0 ? static_cast<double>(received) / static_cast<double>(total) : 0.0;
+        shown = std::max(shown, fraction);
+        progress(shown);
         return true;
     };
-    auto sent = client.send(request, handlers);
+    auto sent = net::send_resumable(client, request, handlers, options.resume);
 
     if (refused) {
         return fail("Download interrupted: " + *refused);

@@ -6,9 +6,11 @@
 #include "commands/dispatch.hpp"
 #include "minisign/minisign.hpp"
 #include "net/http_client.hpp"
+#include "net/resumable.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hub {
 
@@ -51,6 +54,12 @@ struct InstallOptions {
     std::uint64_t max_text_bytes = std::uint64_t{1} << 20;
     // Largest installer: a longer download (or a longer announced length) ends as a download failure.
     std::uint64_t max_installer_bytes = default_max_installer_bytes();
+    // A download that breaks goes on from where it stopped (net/resumable.hpp).
+    net::ResumeOptions resume;
+    // The waits before asking again for a signature when the request failed to connect or was answered
+    // with a 5xx status: one try more per wait.
+    std::vector<std::chrono::milliseconds> signature_retry_waits{std::chrono::seconds(1),
+                                                                 std::chrono::seconds(2)};
 };
 
 // A client for one installation, or "Failed to build HTTP client: " + the client's description.
@@ -70,7 +79,9 @@ Result<void> verify_installer_digest(const minisign::Digest& digest, std::string
 
 // Fetches the installer's detached signature and verifies it, or tolerates its absence when the row
 // does not require one (one "[install] " line on standard error, and the same in the log when one is
-// given). Result: proceed, or the failure text.
+// given). A request that fails to connect, or is answered with a 5xx status, is sent again after each of
+// options.signature_retry_waits before the signature counts as not published; a 404 or an empty body
+// count at once. Result: proceed, or the failure text.
 Result<void> check_installer_signature(const CatalogueApp& app, std::string_view download_url,
                                        net::HttpClient& client, const SiteCredentials& credentials,
                                        const minisign::Digest& digest, std::string_view key_text,
@@ -104,8 +115,10 @@ private:
 
 // Downloads the installer at url into a new private folder with the row's installer file name, hashing
 // the bytes as they are written; calls progress(received / total, or 0 without a total) once per body
-// chunk. Failure, with nothing left on disk: "Download failed: ", "Download returned <status>: <body>"
-// or "Download interrupted: "; the last also when the body outgrows its announced length
+// chunk. A download that breaks goes on where it stopped when the server allows it (options.resume);
+// one that must start over keeps its progress until the new transfer passes it. Failure, with nothing left on
+// disk: "Download failed: ", "Download returned <status>: <body>" or "Download interrupted: "; the last also
+// when the body outgrows its announced length
 // ("more bytes arrived than the N announced") or the size limit ("the installer is larger than the
 // N MiB limit"), checked as the bytes arrive. A failure to save does not end the download (see
 // SavedInstaller).

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace hub {
 namespace {
@@ -21,16 +22,36 @@ std::unexpected<std::string> prefixed(std::string_view prefix, const std::string
     return fail(std::string(prefix) + reason);
 }
 
+// Whether an answer may be different if asked again: no answer or a broken one (the connection), or
+// a 5xx status (the server). A 404, any other status or an empty body is the site's answer.
+bool worth_asking_again(const net::BodyAnswer& answer) {
+    if (!answer.head) {
+        return true;
+    }
+    if (answer.head->status >= 500 && answer.head->status <= 599) {
+        return true;
+    }
+    return answer.head->ok() && answer.error.has_value() && !answer.body.too_large();
+}
+
 // The signature text as published, or nothing when no signature counts as published: no answer, a
-// status outside 2xx (its body unread), a body that fails, or only white space. A body past the limit
-// is there but cannot be a signature file: too_large is set.
+// status outside 2xx (its body unread), a body that fails, or only white space, once the retries for
+// a connection failure or a 5xx answer are spent. A body past the limit is there but cannot be a
+// signature file: too_large is set.
 std::optional<std::string> fetch_signature(std::string_view download_url, net::HttpClient& client,
-                                           const SiteCredentials& credentials, std::uint64_t max_bytes,
+                                           const SiteCredentials& credentials, const InstallOptions& options,
                                            bool& too_large) {
     net::Request request(installer_signature_url(download_url));
     request.total_timeout = k_signature_time_limit;
     apply_site_credentials(request, credentials);
-    auto answer = net::read_body(client, request, max_bytes);
+    auto answer = net::read_body(client, request, options.max_text_bytes);
+    for (const auto wait : options.signature_retry_waits) {
+        if (!worth_asking_again(answer)) {
+            break;
+        }
+        std::this_thread::sleep_for(wait);
+        answer = net::read_body(client, request, options.max_text_bytes);
+    }
     too_large = answer.body.too_large();
     if (!answer.complete()) {
         return std::nullopt;
@@ -82,7 +103,7 @@ Result<void> check_installer_signature(const CatalogueApp& app, std::string_view
                                        const minisign::Digest& digest, std::string_view key_text,
                                        const InstallOptions& options, Log* log) {
     bool too_large = false;
-    auto signature = fetch_signature(download_url, client, credentials, options.max_text_bytes, too_large);
+    auto signature = fetch_signature(download_url, client, credentials, options, too_large);
     if (too_large) {
         // A body is there but cannot be a signature file: present and wrong, so it stops the install.
         return prefixed(k_signature_prefix, std::string(minisign::k_reason_encoding));

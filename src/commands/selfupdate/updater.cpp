@@ -7,6 +7,7 @@
 #include "log/log.hpp"
 #include "minisign/minisign.hpp"
 #include "net/body_reader.hpp"
+#include "net/resumable.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/installer_kinds.hpp"
@@ -200,20 +201,35 @@ Result<std::vector<std::uint8_t>> Updater::download(const OfferedUpdate& update)
     }
 
     const std::uint64_t limit = m_settings.max_download_bytes;
-    auto answer = net::read_body(*client, request, limit, [](std::uint64_t kept) {
-        print_line("Downloaded " + std::to_string(kept) + " bytes");
-    });
-    if (answer.head && !answer.head->ok()) {
-        return fail("Download request failed with status: " + net::status_text(answer.head->status));
+    std::optional<net::ResponseHead> head;
+    net::BodyReader body(limit);
+    std::uint64_t shown = 0; // the count printed never goes back, even when the download starts over
+    net::ResumableHandlers handlers;
+    handlers.on_head = [&](const net::ResponseHead& answer) {
+        head = answer;
+        return answer.ok() && body.accept(answer);
+    };
+    handlers.on_restart = [&] { body.clear(); };
+    handlers.on_chunk = [&](std::span<const std::uint8_t> chunk) {
+        if (!body.append(chunk)) {
+            return false;
+        }
+        shown = std::max(shown, body.size());
+        print_line("Downloaded " + std::to_string(shown) + " bytes");
+        return true;
+    };
+    auto sent = net::send_resumable(*client, request, handlers, m_settings.resume);
+    if (head && !head->ok()) {
+        return fail("Download request failed with status: " + net::status_text(head->status));
     }
-    if (answer.body.too_large()) {
+    if (body.too_large()) {
         return fail("The update is larger than the " + mib(limit) + " limit");
     }
-    if (answer.error) {
-        return fail(answer.error->description);
+    if (!sent) {
+        return fail(sent.error().description);
     }
     print_line("Download complete, installing...");
-    return answer.body.take_bytes();
+    return body.take_bytes();
 }
 
 Result<void> Updater::verify(std::span<const std::uint8_t> bytes, const OfferedUpdate& update) const {

@@ -15,6 +15,7 @@
 #include "common/result.hpp"
 #include "common/semver.hpp"
 #include "net/http_client.hpp"
+#include "net/resumable.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -42,6 +43,7 @@ struct UpdaterSettings {
     std::vector<InstallerKind> installer_kinds; // the kinds a download may be: those this system starts
     std::uint64_t max_download_bytes = 256ull << 20;
     net::ClientOptions http;
+    net::ResumeOptions resume; // a download that breaks goes on where it stopped
 };
 
 // The settings of this program: the configuration's endpoints and key, its version and bundle type,

@@ -509,6 +509,45 @@ TEST_F(UpdateFeed, UpdaterPluginCommandsObeyTheGrantsAndUseTheSameFacility) {
     EXPECT_EQ(requests_to(k_feed_path).at(0).header("authorization"), "Bearer tok");
 }
 
+// The update's download goes on after a break where it stopped, with the check's headers again.
+TEST_F(UpdateFeed, ABrokenDownloadGoesOnWithRangeAndIfRange) {
+    const std::string installer = k_script_installer + std::string(std::size_t{64} << 10, '#');
+    serve_feed(200, manifest("0.1.5", sign(installer, m_key)).dump());
+    server.route(
+        std::string(k_download_path), [installer](const test::RecordedRequest& r, test::Connection& c) {
+            const std::string tail = "Accept-Ranges: bytes\r\nETag: \"u1\"\r\nConnection: close\r\n\r\n";
+            if (auto range = r.header("range"); range && r.header("if-range") == "\"u1\"") {
+                const std::size_t first = std::stoull(range->substr(6));
+                c.write("HTTP/1.1 206 Partial Content\r\nContent-Length: " +
+                        std::to_string(installer.size() - first) + "\r\nContent-Range: bytes " +
+                        std::to_string(first) + "-" + std::to_string(installer.size() - 1) + "/" +
+                        std::to_string(installer.size()) + "\r\n" + tail);
+                c.write(std::string_view(installer).substr(first));
+                return;
+            }
+            c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(installer.size()) + "\r\n" + tail);
+            c.write(std::string_view(installer).substr(0, installer.size() / 2)); // and the connection drops
+        });
+    auto app = make_app();
+    UpdaterSettings settings = updater_settings(*app);
+    settings.resume.waits = {10ms};
+    auto updater = updater_with_token(settings, "tok");
+    ASSERT_TRUE(updater) << updater.error();
+    auto offered = updater->offered_update();
+    ASSERT_TRUE(offered) << offered.error();
+    testing::internal::CaptureStdout();
+    auto bytes = updater->download(*offered);
+    const std::string output = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), installer);
+    EXPECT_TRUE(updater->verify(*bytes, *offered));
+    auto requests = requests_to(k_download_path);
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_EQ(requests[1].header("range"), "bytes=" + std::to_string(installer.size() / 2) + "-");
+    EXPECT_EQ(requests[1].header("authorization"), "Bearer tok");
+    EXPECT_EQ(test::split_lines(output).back(), "Download complete, installing...");
+}
+
 // The whole path in a separate process: hubctl checks, downloads, verifies, starts the installer and
 // exits with status 0 without answering; the progress lines are its standard output.
 TEST_F(UpdateFeed, HubctlExitsWithStatusZeroAfterHandingOverTheInstaller) {
