@@ -4,13 +4,9 @@
 #include "commands/selfupdate/updater.hpp"
 #include "common/hub_state.hpp"
 #include "log/log_files.hpp"
-#include "log/redact.hpp"
 #include "net/proxy.hpp"
-#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/os.hpp"
-
-#include <array>
 
 namespace hub {
 namespace {
